@@ -1,0 +1,134 @@
+// The engine object: everything one synthesizer instance owns. Two engines in
+// one process share nothing but the read-only constant pool.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/kernels.h"
+#include "engine/node.h"
+
+namespace dvz {
+
+struct VoiceSlot;
+
+// The three word indices that divide a patch stream.
+struct PatchIndices {
+  uint32_t monoStart = 0;
+  uint32_t stereoStart = 0;
+  uint32_t constEnd = 0;
+};
+
+struct SongHeader {
+  float tempo;
+  int32_t songLength;   // frames to render, compared as signed
+  uint32_t tickLength;  // frames per sequencer tick
+  uint32_t eventBytes;  // delta-coded bytes after the header
+};
+constexpr size_t songHeaderBytes = 16;
+constexpr int controllerSlotCount = 16 * 128;
+constexpr int maxSongRecords = 65536;
+constexpr int sampleSlotCount = 32;
+
+SongHeader readSongHeader(std::span<const uint8_t> song);
+// Frames renderThread writes: songLength rounded up to whole ticks (0 if <= 0).
+uint64_t renderedFrameCount(const SongHeader& header);
+
+struct Engine {
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Kernels' state
+  RandomState random;
+  StereoPair songTempo = {0, 0};
+
+  // Patch and node graph
+  const uint16_t* patch = nullptr;
+  size_t patchWords = 0;
+  uint32_t monoStart = 0;
+  uint32_t constEnd = 0;
+  Node** nodeTable = nullptr;
+  uint32_t* voiceStampTable = nullptr;
+  uint32_t sampleCounter = 0;
+  uint32_t voiceSerial = 0;
+
+  // Song stream and sequencer
+  uint8_t* song = nullptr;  // decoded in place by synthInit
+  uint32_t tickLength = 0;
+  size_t eventCursor = 0;
+  std::vector<uint32_t> channelCursor;
+  std::vector<uint32_t> nextEventTime;
+  StereoPair controllerSlots[controllerSlotCount] = {};
+  std::atomic<uint8_t> renderDone{0};
+  std::atomic<uint64_t> framesRendered{0};  // for progress displays; relaxed
+
+  // Voices
+  VoiceSlot* currentVoice = nullptr;
+  uint32_t noteOnSerial = 0;
+
+  // Sample banks: each filled slot is (length, length) then the frames.
+  StereoPair* sampleSlots[sampleSlotCount] = {};
+
+  // Every block handed out by allocBlock and not yet freed; released with
+  // the engine so that tests and tools can make many engines in one process.
+  struct BlockHeader;
+  BlockHeader* blocks = nullptr;
+};
+
+// Zero-filled, 16-byte aligned memory owned by the engine.
+void* allocBlock(Engine& engine, size_t size);
+void freeBlock(Engine& engine, void* block);
+
+constexpr int perVoiceMode = 0;
+constexpr int globalMode = 1;
+
+Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t index, uint32_t isGlobal);
+Node* instantiate(Engine& engine, uint32_t index, int mode);
+void freeVoiceGraph(Engine& engine, Node* node);
+
+// Builds the engine. The song is decoded in place and must stay alive and
+// writable; the patch must stay in place for the engine's life. Both must
+// have passed validatePatch / validateSong: nothing is checked here.
+void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices);
+
+// Renders the whole song into outputBuffer (renderedFrameCount frames of
+// interleaved float stereo), then sets renderDone.
+void renderThread(Engine& engine, float* outputBuffer);
+
+// The render thread's floating-point mode: all exceptions masked, rounding
+// toward zero, flush-to-zero, denormals-are-zero. Restores the caller's mode.
+class RenderFpMode {
+ public:
+  RenderFpMode();
+  ~RenderFpMode();
+  RenderFpMode(const RenderFpMode&) = delete;
+  RenderFpMode& operator=(const RenderFpMode&) = delete;
+
+ private:
+  unsigned saved_;
+};
+
+// The usual prologue of a tick: false if the node was evaluated this sample.
+inline bool beginTick(Engine& engine, Node& node) {
+  if (node.stamp == engine.sampleCounter) return false;
+  node.stamp = engine.sampleCounter;
+  return true;
+}
+inline bool isControlTick(const Node& node) { return (node.stamp & 15) == 1; }
+inline void tickInput(Engine& engine, Node& node, int k) {
+  Node* input = node.inputs[k];
+  input->tick(engine, *input);
+}
+
+// Reads the k-th parameter word pair as one little-endian 32-bit value.
+inline uint32_t paramDword(const Node& node, int k) {
+  return static_cast<uint32_t>(node.params[k]) | static_cast<uint32_t>(node.params[k + 1]) << 16;
+}
+
+}  // namespace dvz

@@ -1,0 +1,83 @@
+// The node record, the stereo value type every node computes on, and the
+// table of node types. A node type is a pair of plain functions; a node is a
+// fixed-size, zero-filled record. Both halves of a StereoPair are processed
+// together by SSE2 through the compiler's vector extension, which maps each
+// operator onto one packed instruction and never reorders them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace dvz {
+
+using StereoPair = double __attribute__((vector_size(16), aligned(16)));
+using StereoMask = int64_t __attribute__((vector_size(16), aligned(16)));
+
+inline StereoPair splat(double v) { return StereoPair{v, v}; }
+inline StereoMask bitsOf(StereoPair p) { return reinterpret_cast<StereoMask&>(p); }
+inline StereoPair fromBits(StereoMask m) { return reinterpret_cast<StereoPair&>(m); }
+// A value is "zero in every bit" only for +0.0; -0.0 counts as set.
+inline bool allBitsZero(StereoPair p) {
+  StereoMask m = bitsOf(p);
+  return (m[0] | m[1]) == 0;
+}
+// Boolean masks: all 64 bits set for true, +0.0 for false.
+inline StereoPair maskToPair(StereoMask m) { return fromBits(m); }
+
+struct Engine;
+struct Node;
+using TickFn = void (*)(Engine&, Node&);
+using InitFn = void (*)(Engine&, Node&);
+
+constexpr int maxInputs = 16;
+constexpr int stateSlots = 35;  // per-type state, in StereoPairs (the oscillator needs 35)
+
+struct Node {
+  StereoPair out;                 // output for the current sample
+  TickFn tick;                    // copied from the type table
+  uint32_t stamp;                 // sampleCounter of the last evaluation
+  InitFn init;                    // creation hook, or null
+  StereoPair* buffer;             // the node's own block, released with it
+  const uint16_t* params;         // first parameter word in the patch stream
+  uint32_t inputCount;            // number of inputs (1 or 2 halves for constants)
+  uint32_t isGlobal;              // 1 for shared nodes; visited mark while freeing
+  uint32_t streamIndex;           // word index of the header
+  StereoPair flag;                // per-type mask or flag value
+  StereoPair sampleLength;        // sample-source interface: frames, both halves
+  const StereoPair* sampleData;   // sample-source interface: the frames
+  alignas(16) unsigned char state[stateSlots * 16];
+  Node* inputs[maxInputs];        // null where no node was instantiated
+  uint32_t type;                  // node type number
+  const uint8_t* extra;           // attached byte block, or null
+
+  template <class T>
+  T& as() {
+    static_assert(sizeof(T) <= sizeof(state), "node state does not fit the record");
+    static_assert(std::is_trivially_copyable_v<T>, "node state must be a plain record");
+    static_assert(alignof(T) <= 16);
+    return *reinterpret_cast<T*>(state);
+  }
+  const StereoPair& in(int k) const { return inputs[k]->out; }
+};
+
+// One entry of the node type table. `minInputs` and `paramWords` are what the
+// type's tick reads, so that a patch can be checked before it is evaluated.
+struct NodeTypeInfo {
+  const char* name;      // null: the type number has no entry
+  TickFn tick;           // null: a known type whose family is not built yet
+  InitFn init;
+  uint8_t minInputs;
+  uint8_t paramWords;    // parameter words read (formula programs are checked apart)
+};
+
+constexpr int nodeTypeCount = 72;
+extern const NodeTypeInfo NodeTypeTable[nodeTypeCount];
+
+// Node type numbers used by the engine itself.
+namespace type {
+constexpr uint32_t Mul = 0, ChannelOutput = 1, Sum = 2, VoiceManager = 3, VoiceOut = 4, Controller = 29,
+                   Formula = 54, Constant = 64;
+}
+
+}  // namespace dvz
