@@ -1,0 +1,24 @@
+// Files the programs leave behind: written to a temporary name in the same
+// directory and renamed into place, so a failed write never replaces a good
+// file with a truncated one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dvz {
+
+// Writes the pieces in order. On failure: false, error = "FILE: reason".
+bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
+                         std::string& error);
+
+constexpr size_t wavHeaderBytes = 44;
+// The 44-byte header for frameCount frames of 32-bit float stereo at 44100 Hz.
+std::vector<uint8_t> wavHeader(uint32_t frameCount);
+// The header, then the first frameCount frames (interleaved left, right).
+bool writeWavFile(const std::string& path, const float* frames, uint32_t frameCount, std::string& error);
+
+}  // namespace dvz
