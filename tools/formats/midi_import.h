@@ -1,0 +1,32 @@
+// Standard MIDI File import: turns the notes, controllers and pitch bends of
+// a format 0 or 1 file into song events on the sequencer's tick grid.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/patch_builder.h"
+
+namespace dvz {
+
+constexpr uint32_t defaultMidiTickLength = 128;
+constexpr double defaultMidiTailSeconds = 2.0;
+
+struct ImportedNotes {
+  float tempo;         // the file's first tempo in beats per minute, 120 if it has none
+  int32_t songLength;  // frames: the last event's position plus the tail
+  std::vector<SongEvent> events;  // ordered by tick, file order within a tick
+};
+
+// tickLength must be a positive multiple of 16 so that every event lands on
+// a control tick. On failure: false, and error holds one line naming the
+// file and the byte offset or tick concerned.
+bool importMidiFile(const std::string& path, uint32_t tickLength, double tailSeconds, ImportedNotes& out,
+                    std::string& error);
+// The same for a file already in memory; errors are not prefixed with a name.
+bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tailSeconds, ImportedNotes& out,
+                std::string& error);
+
+}  // namespace dvz
