@@ -11,10 +11,9 @@
 
 #include "engine/kernels.h"
 #include "engine/node.h"
+#include "nodes/voices.h"
 
 namespace dvz {
-
-struct VoiceSlot;
 
 // The three word indices that divide a patch stream.
 struct PatchIndices {
@@ -68,8 +67,10 @@ struct Engine {
   std::atomic<uint8_t> renderDone{0};
   std::atomic<uint64_t> framesRendered{0};  // for progress displays; relaxed
 
-  // Voices
-  VoiceSlot* currentVoice = nullptr;
+  // Voices. Until a voice is evaluated, readers of the current voice see an
+  // all-zero slot rather than nothing.
+  VoiceSlot idleVoice{};
+  VoiceSlot* currentVoice = &idleVoice;
   uint32_t noteOnSerial = 0;
 
   // Sample banks: each filled slot is (length, length) then the frames.
@@ -96,6 +97,10 @@ void freeVoiceGraph(Engine& engine, Node* node);
 // writable; the patch must stay in place for the engine's life. Both must
 // have passed validatePatch / validateSong: nothing is checked here.
 void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices);
+
+// The sequencer's steps, exposed for tests.
+bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex);
+void dispatchNote(Engine& engine, uint32_t channel, uint8_t note, uint8_t velocity, bool isNoteOn);
 
 // Renders the whole song into outputBuffer (renderedFrameCount frames of
 // interleaved float stereo), then sets renderDone.

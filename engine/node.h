@@ -5,6 +5,8 @@
 // operator onto one packed instruction and never reorders them.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -15,8 +17,8 @@ using StereoPair = double __attribute__((vector_size(16), aligned(16)));
 using StereoMask = int64_t __attribute__((vector_size(16), aligned(16)));
 
 inline StereoPair splat(double v) { return StereoPair{v, v}; }
-inline StereoMask bitsOf(StereoPair p) { return reinterpret_cast<StereoMask&>(p); }
-inline StereoPair fromBits(StereoMask m) { return reinterpret_cast<StereoPair&>(m); }
+inline StereoMask bitsOf(StereoPair p) { return std::bit_cast<StereoMask>(p); }
+inline StereoPair fromBits(StereoMask m) { return std::bit_cast<StereoPair>(m); }
 // A value is "zero in every bit" only for +0.0; -0.0 counts as set.
 inline bool allBitsZero(StereoPair p) {
   StereoMask m = bitsOf(p);
@@ -61,6 +63,10 @@ struct Node {
   const StereoPair& in(int k) const { return inputs[k]->out; }
 };
 
+// Checks a record's parameter words (params[0 .. available-1] lie in the
+// node region); returns null when they are fine, else what is wrong.
+using ParamCheckFn = const char* (*)(const uint16_t* params, size_t available);
+
 // One entry of the node type table. `minInputs` and `paramWords` are what the
 // type's tick reads, so that a patch can be checked before it is evaluated.
 struct NodeTypeInfo {
@@ -68,7 +74,8 @@ struct NodeTypeInfo {
   TickFn tick;           // null: a known type whose family is not built yet
   InitFn init;
   uint8_t minInputs;
-  uint8_t paramWords;    // parameter words read (formula programs are checked apart)
+  uint8_t paramWords;    // parameter words the tick reads
+  ParamCheckFn checkParams = nullptr;  // value ranges the tick relies on
 };
 
 constexpr int nodeTypeCount = 72;

@@ -77,6 +77,7 @@ class PatchBuilder {
     std::vector<uint8_t> data;
   };
   PatchRef add(Record record);
+  PatchRef constant(float left, float right, bool stereo);
 
   std::vector<Record> records_;
   std::vector<Attachment> attachments_;

@@ -8,7 +8,9 @@ namespace dvz {
 // engine/
 void tickConstant(Engine&, Node&);
 void tickController(Engine&, Node&);
+const char* checkControllerParams(const uint16_t*, size_t);
 // nodes/voices.cpp
+const char* checkVoiceManagerParams(const uint16_t*, size_t);
 void initWorkBuffer(Engine&, Node&);
 void tickVoiceManager(Engine&, Node&);
 void tickChannelOutput(Engine&, Node&);
@@ -23,22 +25,23 @@ void tickAdd(Engine&, Node&);
 void tickSub(Engine&, Node&);
 void tickMix(Engine&, Node&);
 void tickCompare(Engine&, Node&);
+const char* checkCompareParams(const uint16_t*, size_t);
 void tickGate(Engine&, Node&);
 void tickNeg(Engine&, Node&);
 void tickSqrt(Engine&, Node&);
 void tickMax(Engine&, Node&);
 
 namespace {
-constexpr NodeTypeInfo none{nullptr, nullptr, nullptr, 0, 0};
-constexpr NodeTypeInfo unbuilt(const char* name) { return NodeTypeInfo{name, nullptr, nullptr, 0, 0}; }
+constexpr NodeTypeInfo none{nullptr, nullptr, nullptr, 0, 0, nullptr};
+constexpr NodeTypeInfo unbuilt(const char* name) { return NodeTypeInfo{name, nullptr, nullptr, 0, 0, nullptr}; }
 }  // namespace
 
-// name, tick, init, inputs read, parameter words read
+// name, tick, init, inputs read, parameter words read, parameter check
 const NodeTypeInfo NodeTypeTable[nodeTypeCount] = {
     /* 0 */ {"Mul", tickMul, nullptr, 2, 0},
     /* 1 */ {"ChannelOutput", tickChannelOutput, nullptr, 2, 0},
     /* 2 */ {"Sum", tickSum, nullptr, 0, 0},
-    /* 3 */ {"VoiceManager", tickVoiceManager, initWorkBuffer, 4, 2},
+    /* 3 */ {"VoiceManager", tickVoiceManager, initWorkBuffer, 4, 2, checkVoiceManagerParams},
     /* 4 */ {"VoiceOut", tickVoiceOut, nullptr, 3, 0},
     /* 5 */ unbuilt("Envelope"),
     /* 6 */ unbuilt("Lfo"),
@@ -60,11 +63,11 @@ const NodeTypeInfo NodeTypeTable[nodeTypeCount] = {
     /* 22 */ none,
     /* 23 */ unbuilt("EnvelopeFollower"),
     /* 24 */ none,
-    /* 25 */ {"Compare", tickCompare, nullptr, 2, 1},
+    /* 25 */ {"Compare", tickCompare, nullptr, 2, 1, checkCompareParams},
     /* 26 */ none,
     /* 27 */ {"FlagProbe", tickFlagProbe, nullptr, 1, 0},
     /* 28 */ {"Gate", tickGate, nullptr, 2, 0},
-    /* 29 */ {"Controller", tickController, nullptr, 1, 1},
+    /* 29 */ {"Controller", tickController, nullptr, 1, 1, checkControllerParams},
     /* 30 */ unbuilt("Shaper"),
     /* 31 */ unbuilt("StereoWidth"),
     /* 32 */ unbuilt("DelayAllpass"),

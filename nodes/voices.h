@@ -56,6 +56,14 @@ struct VoiceManagerState {
   StereoPair glideLength;                 // glide in samples; 0 = polyphonic
 };
 
+struct ChannelOutputState {
+  StereoPair awake;  // all bits set while the channel is evaluated
+  StereoPair level;  // smoothed absolute output
+};
+
+// A note event of the channel wakes its output stage.
+void wakeChannelOutput(Node& output);
+
 inline VoiceTable& voiceTable(Node& manager) { return *reinterpret_cast<VoiceTable*>(manager.buffer); }
 
 }  // namespace dvz

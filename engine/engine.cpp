@@ -1,0 +1,189 @@
+// Engine construction, the node graph (creation, per-voice instantiation,
+// release) and the allocator every part of the engine uses.
+#include "engine/engine.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace dvz {
+
+// Blocks are kept on a doubly linked list through a 16-byte header, so that
+// the engine can release everything it still owns when it goes away.
+struct Engine::BlockHeader {
+  BlockHeader* prev;
+  BlockHeader* next;
+};
+static_assert(sizeof(Engine::BlockHeader) == 16);
+
+Engine::Engine() : channelCursor(maxSongRecords, 0), nextEventTime(maxSongRecords, 0xFFFFFFFFu) {}
+
+Engine::~Engine() {
+  while (blocks) {
+    BlockHeader* next = blocks->next;
+    std::free(blocks);
+    blocks = next;
+  }
+}
+
+void* allocBlock(Engine& engine, size_t size) {
+  size_t total = sizeof(Engine::BlockHeader) + ((size + 15) & ~size_t{15});
+  void* raw = std::aligned_alloc(16, total);
+  if (!raw) throw std::bad_alloc();
+  std::memset(raw, 0, total);
+  auto* header = static_cast<Engine::BlockHeader*>(raw);
+  header->next = engine.blocks;
+  if (engine.blocks) engine.blocks->prev = header;
+  engine.blocks = header;
+  return header + 1;
+}
+
+void freeBlock(Engine& engine, void* block) {
+  if (!block) return;
+  auto* header = static_cast<Engine::BlockHeader*>(block) - 1;
+  if (header->prev)
+    header->prev->next = header->next;
+  else
+    engine.blocks = header->next;
+  if (header->next) header->next->prev = header->prev;
+  std::free(header);
+}
+
+namespace {
+
+float floatAt(const uint16_t* words, uint32_t index) {
+  uint32_t bits = static_cast<uint32_t>(words[index]) | static_cast<uint32_t>(words[index + 1]) << 16;
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t index, uint32_t isGlobal) {
+  Node* node = static_cast<Node*>(allocBlock(engine, sizeof(Node)));
+  if (type == type::Constant) {
+    double left = floatAt(engine.patch, index);
+    double right = inputCount == 2 ? floatAt(engine.patch, index + 2) : left;
+    node->out = StereoPair{left, right};
+  }
+  engine.nodeTable[index] = node;
+  node->isGlobal = isGlobal;
+  node->streamIndex = index;
+  node->inputCount = inputCount;
+  node->type = type;
+  node->tick = NodeTypeTable[type].tick;
+  node->init = NodeTypeTable[type].init;
+  if (node->init) node->init(engine, *node);
+  return node;
+}
+
+Node* instantiate(Engine& engine, uint32_t index, int mode) {
+  for (;;) {
+    if (mode == globalMode) {
+      if (Node* existing = engine.nodeTable[index]) return existing;
+    } else {
+      if (index >= engine.monoStart || engine.voiceStampTable[index] == engine.voiceSerial) {
+        mode = globalMode;
+        continue;
+      }
+      engine.voiceStampTable[index] = engine.voiceSerial;
+    }
+    uint16_t header = engine.patch[index];
+    int recordMode = header >> 15;
+    if (recordMode == mode) {
+      uint32_t inputCount = (header >> 8) & 0x7F;
+      Node* node = createNode(engine, header & 0x7F, inputCount, index, static_cast<uint32_t>(mode));
+      for (uint32_t k = 0; k < inputCount; ++k) node->inputs[k] = instantiate(engine, engine.patch[index + 1 + k], mode);
+      node->params = engine.patch + index + 1 + inputCount;
+      mode = globalMode;
+      continue;
+    }
+    if (mode == globalMode) return nullptr;  // a per-voice record seen from the shared graph
+    mode = globalMode;
+  }
+}
+
+namespace {
+
+void markVoiceNodes(Node* node, std::vector<Node*>& marked) {
+  if (!node || node->isGlobal != 0) return;
+  node->isGlobal = 1;
+  marked.push_back(node);
+  for (uint32_t k = 0; k < node->inputCount; ++k) markVoiceNodes(node->inputs[k], marked);
+}
+
+}  // namespace
+
+void freeVoiceGraph(Engine& engine, Node* node) {
+  // Releases happen after the walk, so a node reached twice (shared inputs,
+  // feedback cycles) is still readable as marked.
+  std::vector<Node*> marked;
+  markVoiceNodes(node, marked);
+  for (Node* n : marked) {
+    freeBlock(engine, n->buffer);
+    freeBlock(engine, n);
+  }
+}
+
+SongHeader readSongHeader(std::span<const uint8_t> song) {
+  SongHeader header{};
+  std::memcpy(&header.tempo, song.data(), 4);
+  std::memcpy(&header.songLength, song.data() + 4, 4);
+  std::memcpy(&header.tickLength, song.data() + 8, 4);
+  std::memcpy(&header.eventBytes, song.data() + 12, 4);
+  return header;
+}
+
+uint64_t renderedFrameCount(const SongHeader& header) {
+  if (header.songLength <= 0 || header.tickLength == 0) return 0;
+  uint64_t ticks = (static_cast<uint64_t>(header.songLength) + header.tickLength - 1) / header.tickLength;
+  return ticks * header.tickLength;
+}
+
+void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices) {
+  engine.random = RandomState{};
+  engine.nodeTable = static_cast<Node**>(allocBlock(engine, sizeof(Node*) * indices.constEnd));
+  engine.voiceStampTable = static_cast<uint32_t*>(allocBlock(engine, sizeof(uint32_t) * indices.constEnd));
+  engine.sampleCounter = 1;
+  engine.patch = patch.data();
+  engine.patchWords = patch.size();
+  engine.monoStart = indices.monoStart;
+  engine.constEnd = indices.constEnd;
+  engine.song = song.data();
+
+  // Event bytes are delta-coded: each stored byte adds to a running sum.
+  SongHeader header = readSongHeader(song);
+  uint8_t running = 0;
+  for (uint32_t i = 0; i < header.eventBytes; ++i) {
+    running = static_cast<uint8_t>(running + song[songHeaderBytes + i]);
+    song[songHeaderBytes + i] = running;
+  }
+
+  uint32_t i = indices.monoStart;
+  for (; i < indices.stereoStart; i += 2) createNode(engine, type::Constant, 1, i, 1);
+  for (; i < indices.constEnd; i += 4) createNode(engine, type::Constant, 2, i, 1);
+
+  instantiate(engine, 0, globalMode);
+
+  // Attached byte blocks name their owner node; the bytes stay in the stream.
+  uint32_t cursor = indices.constEnd;
+  uint32_t count = patch[cursor++];
+  for (uint32_t entry = 0; entry < count; ++entry) {
+    uint32_t owner = patch[cursor];
+    uint32_t length = patch[cursor + 1];
+    Node* node = instantiate(engine, owner, globalMode);
+    node->extra = reinterpret_cast<const uint8_t*>(patch.data() + cursor + 2);
+    cursor += 2 + (length + 1) / 2;
+  }
+
+  // The sample banks (song samples, then the DLS waves) are loaded here.
+}
+
+RenderFpMode::RenderFpMode() : saved_(_mm_getcsr() & 0xFFC0u) { _mm_setcsr(0xFFC0u); }
+RenderFpMode::~RenderFpMode() { _mm_setcsr(saved_); }
+
+}  // namespace dvz

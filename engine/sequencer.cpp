@@ -1,0 +1,136 @@
+// The song stream's sequencer and the render thread. Events are stored per
+// record as byte planes (three time planes, a value plane, a velocity plane
+// for note-ons) and delivered at the start of each sequencer tick; between
+// ticks the thread only pulls the root node once per frame.
+#include <cstring>
+
+#include "engine/engine.h"
+#include "nodes/voices.h"
+
+namespace dvz {
+namespace {
+
+constexpr uint32_t endMarker = 0xFFFFFFFFu;
+constexpr uint32_t notLoaded = 0xFFFFFFFFu;
+
+enum RecordKind : uint32_t { noteOnRecord = 1, controllerRecord = 3 };
+
+const uint8_t* eventArea(const Engine& engine) { return engine.song + songHeaderBytes; }
+
+void loadEventTime(Engine& engine, uint32_t recordIndex, const uint8_t* planes, uint32_t count, uint32_t event) {
+  uint32_t tick = planes[event] | planes[count + event] << 8 | planes[2 * count + event] << 16;
+  engine.nextEventTime[recordIndex] = tick * engine.tickLength;
+}
+
+void setController(Engine& engine, uint32_t channel, uint8_t value, uint32_t slot) {
+  // Slot 0 (pitch bend) is centred on 64.
+  double v = slot == 0 ? static_cast<double>(value) - 64.0 : static_cast<double>(value);
+  engine.controllerSlots[channel * 128 + slot] = splat(v) / K[12];
+}
+
+}  // namespace
+
+void dispatchNote(Engine& engine, uint32_t channel, uint8_t note, uint8_t velocity, bool isNoteOn) {
+  if (Node* output = engine.nodeTable[3 * channel + 3]) wakeChannelOutput(*output);
+
+  uint32_t word = 51;
+  for (uint32_t c = 0; c < channel; ++c) word += 1 + ((engine.patch[word] >> 8) & 0x7F);
+  Node* channelNode = engine.nodeTable[word];
+  if (!channelNode) return;
+
+  for (int k = static_cast<int>(channelNode->inputCount) - 1; k >= 0; --k) {
+    Node* manager = channelNode->inputs[k];
+    uint32_t lowest = manager->params[0] & 0xFF;
+    uint32_t highest = manager->params[0] >> 8;
+    if (note < lowest || note > highest) continue;
+    VoiceTable& table = voiceTable(*manager);
+    VoiceManagerState& state = manager->as<VoiceManagerState>();
+    table.keysDirty = 1;
+    if (isNoteOn) {
+      table.keySerial[note] = ++engine.noteOnSerial;
+      // A queue holds 32 events between two control ticks; more are dropped.
+      if (state.noteOnCount < voiceQueueSize) state.noteOnQueue[state.noteOnCount++] = note | velocity << 8u;
+    } else {
+      table.keySerial[note] = 0;
+      if (state.noteOffCount < voiceQueueSize) state.noteOffQueue[state.noteOffCount++] = note;
+    }
+    return;
+  }
+}
+
+bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex) {
+  const uint8_t* record = eventArea(engine) + engine.eventCursor;
+  uint32_t header;
+  std::memcpy(&header, record, 4);
+  engine.eventCursor += 4;
+  if (header == endMarker) return false;
+
+  uint32_t count = header & 0xFFFF;
+  uint32_t slot = (header >> 16) & 0xFF;
+  uint32_t kind = (header >> 24) & 0xF;
+  uint32_t channel = header >> 28;
+  const uint8_t* planes = record + 4;
+  const uint8_t* values = planes + 3 * count;
+  const uint8_t* velocities = planes + 4 * count;
+
+  uint32_t event = engine.channelCursor[recordIndex];
+  if (event < count) {
+    if (engine.nextEventTime[recordIndex] == notLoaded) loadEventTime(engine, recordIndex, planes, count, event);
+    while (engine.nextEventTime[recordIndex] <= position) {
+      if (kind == controllerRecord)
+        setController(engine, channel, values[event], slot);
+      else
+        dispatchNote(engine, channel, values[event], kind == noteOnRecord ? velocities[event] : 0,
+                     kind == noteOnRecord);
+      engine.channelCursor[recordIndex] = ++event;
+      if (event == count) break;
+      loadEventTime(engine, recordIndex, planes, count, event);
+    }
+  }
+  engine.eventCursor += 4 * count + (kind == noteOnRecord ? count : 0);
+  return true;
+}
+
+void renderThread(Engine& engine, float* outputBuffer) {
+  engine.renderDone.store(0, std::memory_order_relaxed);
+  RenderFpMode fpMode;
+
+  SongHeader header = readSongHeader({engine.song, songHeaderBytes});
+  engine.songTempo = splat(static_cast<double>(header.tempo));
+  engine.tickLength = header.tickLength;
+  std::fill(engine.channelCursor.begin(), engine.channelCursor.end(), 0u);
+  std::fill(engine.nextEventTime.begin(), engine.nextEventTime.end(), notLoaded);
+
+  Node* root = engine.nodeTable[0];
+  float* frame = outputBuffer;
+  for (int64_t position = 0; position < header.songLength; position += header.tickLength) {
+    engine.eventCursor = 0;
+    for (uint32_t recordIndex = 0; advanceChannel(engine, static_cast<uint32_t>(position), recordIndex); ++recordIndex) {
+    }
+    for (uint32_t i = 0; i < header.tickLength; ++i) {
+      root->tick(engine, *root);
+      // The conversions truncate: the thread rounds toward zero.
+      frame[0] = static_cast<float>(root->out[0]);
+      frame[1] = static_cast<float>(root->out[1]);
+      frame += 2;
+      ++engine.sampleCounter;
+    }
+    engine.framesRendered.store(static_cast<uint64_t>(position) + header.tickLength, std::memory_order_relaxed);
+  }
+  engine.renderDone.store(1, std::memory_order_release);
+}
+
+// Constant: its value is set at creation and nothing is evaluated.
+void tickConstant(Engine&, Node&) {}
+
+const char* checkControllerParams(const uint16_t* params, size_t) {
+  return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : nullptr;
+}
+
+// Controller: the channel's controller slot times in0, with no smoothing and
+// no stamp test; in0 is read but not ticked.
+void tickController(Engine& engine, Node& node) {
+  node.out = engine.controllerSlots[node.params[0]] * node.in(0);
+}
+
+}  // namespace dvz

@@ -1,0 +1,291 @@
+// Patch and song checks. The engine itself trusts its input completely, so
+// everything it would read out of bounds or dereference while empty is
+// checked here first: record framing, input references, the fixed head,
+// the attached blocks, the sample block framing and the song's records.
+#include "engine/validate.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dvz {
+namespace {
+
+constexpr size_t maxProblems = 20;
+constexpr uint16_t sampleBlockEnd = 0xDEAD;
+
+class Problems {
+ public:
+  explicit Problems(std::string prefix) : prefix_(std::move(prefix)) {}
+  void add(size_t where, const std::string& what) {
+    if (lines_.size() < maxProblems)
+      lines_.push_back(prefix_ + " " + std::to_string(where) + ": " + what);
+    else
+      truncated_ = true;
+  }
+  std::vector<std::string> take() {
+    if (truncated_) lines_.push_back("(further problems not listed)");
+    return std::move(lines_);
+  }
+  bool any() const { return !lines_.empty(); }
+
+ private:
+  std::string prefix_;
+  std::vector<std::string> lines_;
+  bool truncated_ = false;
+};
+
+struct PatchChecker {
+  std::span<const uint16_t> words;
+  PatchIndices idx;
+  Problems problems;
+  std::vector<uint8_t> visited;
+  std::vector<uint32_t> pending;
+
+  uint16_t header(uint32_t i) const { return words[i]; }
+  static uint32_t typeOf(uint16_t h) { return h & 0x7F; }
+  static uint32_t inputsOf(uint16_t h) { return (h >> 8) & 0x7F; }
+  static bool globalOf(uint16_t h) { return (h >> 15) != 0; }
+
+  bool isConstantStart(uint32_t w) const {
+    if (w < idx.monoStart || w >= idx.constEnd) return false;
+    if (w < idx.stereoStart) return (w - idx.monoStart) % 2 == 0;
+    return (w - idx.stereoStart) % 4 == 0;
+  }
+
+  void visit(uint32_t record) {
+    if (record >= idx.monoStart || visited[record]) return;
+    visited[record] = 1;
+    pending.push_back(record);
+  }
+
+  void checkRecord(uint32_t at) {
+    uint16_t h = header(at);
+    uint32_t type = typeOf(h);
+    uint32_t n = inputsOf(h);
+    if (type >= nodeTypeCount || !NodeTypeTable[type].name) {
+      problems.add(at, "node type " + std::to_string(type) + " has no entry in the node type table");
+      return;
+    }
+    const NodeTypeInfo& info = NodeTypeTable[type];
+    std::string name = std::string(info.name) + " (type " + std::to_string(type) + ")";
+    if (!info.tick) problems.add(at, "node type " + name + " is not supported yet");
+    if (n > maxInputs) {
+      problems.add(at, name + " has " + std::to_string(n) + " inputs, at most 16 are allowed");
+      return;
+    }
+    if (n < info.minInputs)
+      problems.add(at, name + " needs " + std::to_string(info.minInputs) + " inputs, has " + std::to_string(n));
+    size_t paramStart = size_t{at} + 1 + n;
+    if (paramStart + info.paramWords > idx.monoStart) {
+      problems.add(at, name + " record runs past the node region (constants start at word " +
+                           std::to_string(idx.monoStart) + ")");
+      return;
+    }
+    if (info.checkParams) {
+      if (const char* what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart))
+        problems.add(at, what);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t w = words[at + 1 + k];
+      std::string input = name + " input " + std::to_string(k);
+      if (w >= idx.constEnd) {
+        problems.add(at, input + " refers to word " + std::to_string(w) + ", beyond the constants (end " +
+                             std::to_string(idx.constEnd) + ")");
+      } else if (w >= idx.monoStart) {
+        if (!isConstantStart(w))
+          problems.add(at, input + " refers to word " + std::to_string(w) + ", not the first word of a constant");
+      } else {
+        bool voiceTemplate = type == type::VoiceManager && k == 0;  // never ticked in the shared instance
+        if (globalOf(h) && !globalOf(header(w)) && !voiceTemplate)
+          problems.add(at, "global " + input + " refers to the per-voice record at word " + std::to_string(w));
+        visit(w);
+      }
+    }
+  }
+
+  void checkHead() {
+    if (idx.monoStart < 51 + 16) {
+      problems.add(0, "the node region is too short for the fixed head (51 words plus 16 channel nodes)");
+      return;
+    }
+    if (!globalOf(header(0))) problems.add(0, "the root node must be global");
+    if (inputsOf(header(0)) > 2 || NodeTypeTable[typeOf(header(0)) % nodeTypeCount].paramWords > 0)
+      problems.add(0, "the root record must fit in 3 words (at most 2 inputs, no parameter words)");
+    visit(0);
+    for (uint32_t ch = 0; ch < 16; ++ch) {
+      uint32_t at = 3 * ch + 3;
+      uint16_t h = header(at);
+      if (typeOf(h) != type::ChannelOutput || inputsOf(h) != 2 || !globalOf(h))
+        problems.add(at, "channel " + std::to_string(ch) + " output must be a global ChannelOutput with 2 inputs");
+      else
+        visit(at);
+    }
+    uint32_t at = 51;
+    for (uint32_t ch = 0; ch < 16; ++ch) {
+      if (at >= idx.monoStart) {
+        problems.add(at, "channel node " + std::to_string(ch) + " lies beyond the node region");
+        return;
+      }
+      uint16_t h = header(at);
+      uint32_t n = inputsOf(h);
+      if (!globalOf(h)) problems.add(at, "channel node " + std::to_string(ch) + " must be global");
+      if (at + 1 + n > idx.monoStart) {
+        problems.add(at, "channel node " + std::to_string(ch) + " runs past the node region");
+        return;
+      }
+      for (uint32_t k = 0; k < n && k < maxInputs; ++k) {
+        uint32_t w = words[at + 1 + k];
+        if (w >= idx.monoStart || typeOf(header(w)) != type::VoiceManager || !globalOf(header(w)))
+          problems.add(at, "channel node " + std::to_string(ch) + " input " + std::to_string(k) +
+                               " must refer to a global VoiceManager record");
+      }
+      visit(at);
+      at += 1 + n;
+    }
+  }
+
+  // The attached byte block list, then the sample block up to its end word.
+  void checkTail() {
+    size_t cursor = idx.constEnd;
+    uint32_t count = words[cursor++];
+    for (uint32_t entry = 0; entry < count; ++entry) {
+      if (cursor + 2 > words.size()) {
+        problems.add(cursor, "attached block " + std::to_string(entry) + " runs past the end of the stream");
+        return;
+      }
+      uint32_t owner = words[cursor];
+      uint32_t length = words[cursor + 1];
+      if (owner >= idx.monoStart || !globalOf(header(owner)))
+        problems.add(cursor, "attached block " + std::to_string(entry) + " names word " + std::to_string(owner) +
+                                 ", not a global node record");
+      else
+        visit(owner);
+      cursor += 2 + (length + 1) / 2;
+      if (cursor > words.size()) {
+        problems.add(cursor - 2 - (length + 1) / 2,
+                     "attached block " + std::to_string(entry) + " of " + std::to_string(length) +
+                         " bytes runs past the end of the stream");
+        return;
+      }
+    }
+    for (;;) {
+      if (cursor >= words.size()) {
+        problems.add(cursor, "the sample block has no end word 0xDEAD");
+        return;
+      }
+      uint16_t slot = words[cursor];
+      if (slot == sampleBlockEnd) return;
+      if (cursor + 7 > words.size()) {
+        problems.add(cursor, "sample record runs past the end of the stream");
+        return;
+      }
+      auto i32At = [&](size_t w) {
+        return static_cast<int32_t>(static_cast<uint32_t>(words[w]) | static_cast<uint32_t>(words[w + 1]) << 16);
+      };
+      int32_t rate = i32At(cursor + 1);
+      int32_t size = i32At(cursor + 5);
+      if (slot > 31) problems.add(cursor, "sample slot " + std::to_string(slot) + " is not 0-31");
+      if (rate != 11025 && rate != 22050 && rate != 44100)
+        problems.add(cursor, "sample rate " + std::to_string(rate) + " is not 11025, 22050 or 44100");
+      if (size < 0) {
+        problems.add(cursor, "sample size " + std::to_string(size) + " is negative");
+        return;
+      }
+      size_t next = cursor + 7 + (static_cast<size_t>(size) + 1) / 2;
+      if (next > words.size()) {
+        problems.add(cursor, "sample data of " + std::to_string(size) + " bytes runs past the end of the stream");
+        return;
+      }
+      cursor = next;
+    }
+  }
+
+  std::vector<std::string> run() {
+    if (idx.monoStart > idx.stereoStart || idx.stereoStart > idx.constEnd || idx.constEnd >= words.size()) {
+      problems.add(0, "indices " + std::to_string(idx.monoStart) + "," + std::to_string(idx.stereoStart) + "," +
+                          std::to_string(idx.constEnd) + " do not divide a stream of " +
+                          std::to_string(words.size()) + " words");
+      return problems.take();
+    }
+    if ((idx.stereoStart - idx.monoStart) % 2 != 0)
+      problems.add(idx.monoStart, "the mono constant region is not a whole number of 2-word constants");
+    if ((idx.constEnd - idx.stereoStart) % 4 != 0)
+      problems.add(idx.stereoStart, "the stereo constant region is not a whole number of 4-word constants");
+    visited.assign(idx.monoStart, 0);
+    checkHead();
+    checkTail();
+    while (!pending.empty()) {
+      uint32_t at = pending.back();
+      pending.pop_back();
+      checkRecord(at);
+      if (typeOf(header(at)) == type::VoiceManager && inputsOf(header(at)) > 0) {
+        uint32_t voiceRoot = words[at + 1];
+        if (voiceRoot < idx.monoStart) visit(voiceRoot);
+      }
+    }
+    return problems.take();
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchIndices indices) {
+  PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
+  return checker.run();
+}
+
+std::vector<std::string> validateSong(std::span<const uint8_t> song) {
+  Problems problems("song byte");
+  if (song.size() < songHeaderBytes) {
+    problems.add(0, "the stream has " + std::to_string(song.size()) + " bytes, shorter than its 16-byte header");
+    return problems.take();
+  }
+  SongHeader header = readSongHeader(song);
+  if (header.tickLength == 0) problems.add(8, "tick length is 0, it must be at least 1");
+  size_t eventEnd = songHeaderBytes + size_t{header.eventBytes};
+  if (eventEnd + 4 > song.size()) {
+    problems.add(12, "event byte count " + std::to_string(header.eventBytes) +
+                         " and end marker run past the end of the stream (" + std::to_string(song.size()) +
+                         " bytes)");
+    return problems.take();
+  }
+  uint32_t marker;
+  std::memcpy(&marker, song.data() + eventEnd, 4);
+  if (marker != 0xFFFFFFFFu) problems.add(eventEnd, "missing end marker 0xFFFFFFFF after the event bytes");
+
+  std::vector<uint8_t> decoded(song.begin() + songHeaderBytes, song.begin() + static_cast<ptrdiff_t>(eventEnd));
+  uint8_t running = 0;
+  for (uint8_t& b : decoded) b = running = static_cast<uint8_t>(running + b);
+
+  size_t offset = 0;
+  size_t records = 0;
+  while (offset < decoded.size()) {
+    size_t at = songHeaderBytes + offset;
+    if (offset + 4 > decoded.size()) {
+      problems.add(at, "record header runs past the event bytes");
+      break;
+    }
+    uint32_t recordHeader;
+    std::memcpy(&recordHeader, decoded.data() + offset, 4);
+    if (recordHeader == 0xFFFFFFFFu) break;  // an early end marker ends the records
+    if (++records > maxSongRecords) {
+      problems.add(at, "more than 65536 records");
+      break;
+    }
+    uint32_t count = recordHeader & 0xFFFF;
+    uint32_t slot = (recordHeader >> 16) & 0xFF;
+    uint32_t kind = (recordHeader >> 24) & 0xF;
+    size_t planeBytes = size_t{count} * (kind == 1 ? 5 : 4);
+    if (kind == 3 && slot > 127) problems.add(at, "controller slot " + std::to_string(slot) + " is not 0-127");
+    if (offset + 4 + planeBytes > decoded.size()) {
+      problems.add(at, "record of " + std::to_string(count) + " events needs " + std::to_string(planeBytes) +
+                           " bytes, only " + std::to_string(decoded.size() - offset - 4) + " remain");
+      break;
+    }
+    offset += 4 + planeBytes;
+  }
+  return problems.take();
+}
+
+}  // namespace dvz

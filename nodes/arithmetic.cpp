@@ -1,0 +1,102 @@
+// Stateless arithmetic and logic nodes: the glue of every patch. Operand
+// orders are kept exactly as written (in1 * in0, in1 + in0, sums from the
+// last input), because they decide rounding and which zero or NaN comes out.
+#include <immintrin.h>
+
+#include "engine/engine.h"
+
+namespace dvz {
+namespace {
+
+StereoPair select(StereoMask mask, StereoPair ifTrue, StereoPair ifFalse) {
+  return fromBits((bitsOf(ifTrue) & mask) | (bitsOf(ifFalse) & ~mask));
+}
+StereoPair oneWhere(StereoMask mask) { return fromBits(bitsOf(K[7]) & mask); }
+
+// The usual prologue followed by ticking inputs 0 .. count-1 in order.
+bool tickInputsInOrder(Engine& engine, Node& node, int count) {
+  if (!beginTick(engine, node)) return false;
+  for (int k = 0; k < count; ++k) tickInput(engine, node, k);
+  return true;
+}
+
+}  // namespace
+
+void tickMul(Engine& engine, Node& node) {
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(1) * node.in(0);
+}
+
+void tickSum(Engine& engine, Node& node) {
+  if (!beginTick(engine, node)) return;
+  int last = static_cast<int>(node.inputCount) - 1;
+  for (int k = last; k >= 0; --k) tickInput(engine, node, k);
+  // Cleared only after the inputs ran: a feedback path through this node
+  // reads the previous sample's sum.
+  StereoPair sum = splat(0.0);
+  for (int k = last; k >= 0; --k) sum = node.in(k) + sum;
+  node.out = sum;
+}
+
+void tickDiv(Engine& engine, Node& node) {
+  if (!tickInputsInOrder(engine, node, 2)) return;
+  StereoMask nonZeroDivisor = node.in(1) != splat(0.0);  // true for NaN, false for -0.0
+  node.out = fromBits(bitsOf(node.in(0) / node.in(1)) & nonZeroDivisor);
+}
+
+void tickAdd(Engine& engine, Node& node) {
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(1) + node.in(0);
+}
+
+void tickSub(Engine& engine, Node& node) {
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(0) - node.in(1);
+}
+
+void tickMix(Engine& engine, Node& node) {
+  if (tickInputsInOrder(engine, node, 3)) node.out = (node.in(1) - node.in(0)) * node.in(2) + node.in(0);
+}
+
+void tickCompare(Engine& engine, Node& node) {
+  if (!tickInputsInOrder(engine, node, 2)) return;
+  const StereoPair& a = node.in(0);
+  const StereoPair& b = node.in(1);
+  StereoMask holds;
+  switch (node.params[0]) {
+    case 0: holds = b < a; break;
+    case 1: holds = b <= a; break;
+    case 2: holds = a == b; break;
+    default: holds = a != b; break;  // mode 3; the patch check admits nothing else
+  }
+  node.out = oneWhere(holds);
+}
+
+const char* checkCompareParams(const uint16_t* params, size_t) {
+  return params[0] > 3 ? "Compare mode is not 0-3" : nullptr;
+}
+
+void tickGate(Engine& engine, Node& node) {
+  if (!beginTick(engine, node)) return;
+  tickInput(engine, node, 1);
+  StereoMask open = node.in(1) >= K[5];
+  if ((open[0] | open[1]) == 0) {
+    node.out = splat(0.0);  // in0 is not ticked: what only the gate feeds stands still
+    return;
+  }
+  tickInput(engine, node, 0);
+  node.out = node.in(0);
+}
+
+void tickNeg(Engine& engine, Node& node) {
+  if (tickInputsInOrder(engine, node, 1)) node.out = fromBits(bitsOf(node.in(0)) ^ bitsOf(K[2]));
+}
+
+void tickSqrt(Engine& engine, Node& node) {
+  if (!tickInputsInOrder(engine, node, 1)) return;
+  StereoPair positive = select(node.in(0) > splat(0.0), node.in(0), splat(0.0));
+  node.out = reinterpret_cast<StereoPair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(positive)));
+}
+
+void tickMax(Engine& engine, Node& node) {
+  if (tickInputsInOrder(engine, node, 2)) node.out = select(node.in(0) > node.in(1), node.in(0), node.in(1));
+}
+
+}  // namespace dvz
