@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set-up, build, then play the embedded song and write exemusic.wav.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build
+./build/player/duvidize "$@"
