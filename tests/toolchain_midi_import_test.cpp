@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/formats/midi_import.h"
+
+namespace dvz {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes chunk(const char* id, const Bytes& body) {
+  Bytes out(id, id + 4);
+  uint32_t n = static_cast<uint32_t>(body.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(n >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes midiFile(int format, uint16_t division, const std::vector<Bytes>& tracks) {
+  Bytes header = {0, static_cast<uint8_t>(format), 0, static_cast<uint8_t>(tracks.size()),
+                  static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)};
+  Bytes out = chunk("MThd", header);
+  for (const Bytes& track : tracks) {
+    Bytes t = chunk("MTrk", track);
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  return out;
+}
+
+std::string describe(const std::vector<SongEvent>& events) {
+  std::ostringstream text;
+  for (const SongEvent& e : events) {
+    text << e.tick << ' ' << int(e.channel) << ' ';
+    if (e.kind == SongEvent::noteOn) text << "on " << int(e.value) << ' ' << int(e.velocity);
+    if (e.kind == SongEvent::noteOff) text << "off " << int(e.value);
+    if (e.kind == SongEvent::controller) text << "cc " << int(e.slot) << ' ' << int(e.value);
+    text << '\n';
+  }
+  return text.str();
+}
+
+// At 96 ticks per quarter: a quarter at 120 BPM is 22050 frames, 172.27 song ticks of 128.
+const Bytes mixedTrack = {
+    0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000 us: 120 BPM
+    0x00, 0x90, 0x3C, 0x64,                    // note-on C4 velocity 100
+    0x60, 0x3C, 0x00,                          // running status, velocity 0: note-off at 0.5 s
+    0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // tempo 1000000 us: 60 BPM from 0.5 s
+    0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7,        // system exclusive, skipped
+    0x60, 0xB0, 0x07, 0x50,                    // 1.5 s: volume 80
+    0x00, 0x07, 0x51,                          // running status: volume 81
+    0x00, 0xE0, 0x00, 0x70,                    // pitch bend, high bits 112
+    0x00, 0xC0, 0x05,                          // program change, skipped
+    0x00, 0xB0, 0x00, 0x05,                    // bank select, skipped (slot 0 is the bend)
+    0x00, 0xFF, 0x01, 0x02, 'h', 'i',          // text meta event, skipped
+    0x30, 0x91, 0x40, 0x7F,                    // 2.0 s: channel 1 note-on
+    0x00, 0x81, 0x40, 0x00,                    // note-off on the same tick
+    0x00, 0xFF, 0x2F, 0x00};
+
+TEST(MidiImport, DecodesEventsTempoMapAndTiming) {
+  ImportedNotes notes;
+  std::string error;
+  ASSERT_TRUE(importMidi(midiFile(0, 96, {mixedTrack}), 128, 2.0, notes, error)) << error;
+  EXPECT_EQ(describe(notes.events),
+            "0 0 on 60 100\n"
+            "172 0 off 60\n"     // 22050 / 128 = 172.27
+            "517 0 cc 7 80\n"    // 1.5 s = 66150 frames = 516.8 ticks
+            "517 0 cc 7 81\n"
+            "517 0 cc 0 112\n"
+            "689 1 on 64 127\n"  // 2.0 s = 88200 frames = 689.06 ticks
+            "690 1 off 64\n");   // would end before it starts: one tick later
+  EXPECT_FLOAT_EQ(notes.tempo, 120.0f);
+  EXPECT_EQ(notes.songLength, 690 * 128 + 88200);
+}
+
+TEST(MidiImport, FormatOneMergesTracksAndSmpteTiming) {
+  Bytes tempoTrack = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,   // 60 BPM first
+                      0x83, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 120 BPM from tick 480
+                      0x00, 0xFF, 0x2F, 0x00};
+  Bytes noteTrack = {0x00, 0x92, 0x30, 0x40, 0x87, 0x40, 0x82, 0x30, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  ImportedNotes notes;
+  std::string error;
+  // Tick 960 at 480 per quarter: 1 s at 60 BPM plus 0.5 s at 120 BPM = 66150 frames.
+  ASSERT_TRUE(importMidi(midiFile(1, 480, {tempoTrack, noteTrack}), 16, 0.5, notes, error)) << error;
+  EXPECT_EQ(describe(notes.events), "0 2 on 48 64\n4134 2 off 48\n");  // 66150 / 16 = 4134.4
+  EXPECT_FLOAT_EQ(notes.tempo, 60.0f);
+  EXPECT_EQ(notes.songLength, 4134 * 16 + 22050);
+
+  // 25 frames per second of 40 ticks: 1000 ticks per second, tempo events have no effect.
+  Bytes smpteTrack = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x87, 0x68, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  ASSERT_TRUE(importMidi(midiFile(0, 0xE728, {smpteTrack}), 128, 0, notes, error)) << error;
+  EXPECT_EQ(describe(notes.events), "345 0 on 60 64\n");  // 44100 / 128 = 344.5, rounded up
+}
+
+TEST(MidiImport, NoTempoMeans120AndOverlappingNotesPairOldestFirst) {
+  // Two note-ons of one key, then two note-offs; no tempo event at all.
+  Bytes track = {0x00, 0x90, 0x3C, 0x50, 0x60, 0x90, 0x3C, 0x60, 0x60, 0x80, 0x3C, 0x00,
+                 0x00, 0x3C, 0x00, 0x00, 0x80, 0x3D, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  ImportedNotes notes;
+  std::string error;
+  ASSERT_TRUE(importMidi(midiFile(0, 96, {track}), 128, 1.0, notes, error)) << error;
+  // The second off at tick 345 ends the note begun at 172, not at 0: no bump.
+  // The off of key 61 ends nothing and is left out.
+  EXPECT_EQ(describe(notes.events), "0 0 on 60 80\n172 0 on 60 96\n345 0 off 60\n345 0 off 60\n");
+  EXPECT_FLOAT_EQ(notes.tempo, 120.0f);
+}
+
+TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
+  Bytes manyNotes;
+  for (int i = 0; i < 33; ++i) manyNotes.insert(manyNotes.end(), {0x00, 0x90, static_cast<uint8_t>(i), 0x40});
+  manyNotes.insert(manyNotes.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes farAway = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40};
+  Bytes endOfFile = midiFile(0, 96, {{0x00, 0x90, 0x3C, 0x40}});
+  endOfFile.pop_back();
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint32_t tickLength;
+    const char* expected;
+  };
+  std::vector<Case> cases = {
+      {"not midi", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 128, "byte 0: not a Standard MIDI File"},
+      {"format 2", midiFile(2, 96, {{0x00, 0xFF, 0x2F, 0x00}}), 128, "byte 8: MIDI file format 2 is not supported"},
+      {"missing track", midiFile(1, 96, {}), 128, ""},
+      {"chunk past end", endOfFile, 128, "byte 18: chunk length 4 runs past the end of the file"},
+      {"event cut off", midiFile(0, 96, {{0x00, 0x90, 0x3C}}), 128, "byte 22: track 0 ends in the middle of an event"},
+      {"no running status", midiFile(0, 96, {{0x00, 0x3C, 0x40}}), 128, "byte 23: data byte without a status byte"},
+      {"status cancelled by meta",
+       midiFile(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00}}), 128,
+       "byte 31: data byte without a status byte"},
+      {"system common", midiFile(0, 96, {{0x00, 0xF2, 0x00, 0x00}}), 128, "status byte 0xF2 does not belong"},
+      {"long number", midiFile(0, 96, {{0x80, 0x80, 0x80, 0x80, 0x00}}), 128, "byte 22: variable-length number"},
+      {"zero division", midiFile(0, 0, {{0x00, 0xFF, 0x2F, 0x00}}), 128, "byte 12: time division of 0"},
+      {"tick length", midiFile(0, 96, {{0x00, 0xFF, 0x2F, 0x00}}), 100, "tick length 100 is not a positive multiple"},
+      {"33 note-ons", midiFile(0, 96, {manyNotes}), 128,
+       "channel 0 at tick 0: more than 32 note-ons in one tick"},
+      {"beyond 24 bits", midiFile(0, 1, {farAway}), 128, "beyond the song stream's last tick 16777215"},
+  };
+  // The header of an empty format 1 file announces 0 tracks: that is fine, a
+  // file that announces more than it holds is not.
+  Bytes announced = midiFile(1, 96, {});
+  announced[11] = 2;
+  cases[2] = {"missing track", announced, 128, "byte 14: the header announces 2 tracks but the file ends after 0"};
+  for (const Case& c : cases) {
+    ImportedNotes notes;
+    std::string error;
+    EXPECT_FALSE(importMidi(c.bytes, c.tickLength, 2.0, notes, error)) << c.name;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
+  }
+}
+
+// A file written by another program: csvmidi (Debian package midicsv) turns
+// a text description into a Standard MIDI File with running status.
+TEST(MidiImport, FileWrittenByCsvmidi) {
+  auto dir = std::filesystem::temp_directory_path() / "dvz_midi_import_test";
+  std::filesystem::create_directories(dir);
+  std::string csv = (dir / "song.csv").string(), mid = (dir / "song.mid").string();
+  std::ofstream(csv) << "0, 0, Header, 1, 2, 480\n"
+                        "1, 0, Start_track\n"
+                        "1, 0, Tempo, 500000\n"
+                        "1, 960, Tempo, 250000\n"
+                        "1, 1920, End_track\n"
+                        "2, 0, Start_track\n"
+                        "2, 0, Note_on_c, 0, 60, 90\n"
+                        "2, 0, Note_on_c, 0, 64, 70\n"
+                        "2, 480, Note_off_c, 0, 60, 0\n"
+                        "2, 480, Note_on_c, 0, 64, 0\n"
+                        "2, 480, Control_c, 3, 74, 100\n"
+                        "2, 960, Pitch_bend_c, 3, 12000\n"
+                        "2, 1440, Note_on_c, 9, 36, 127\n"
+                        "2, 1440, Note_on_c, 9, 36, 0\n"
+                        "2, 1920, End_track\n"
+                        "0, 0, End_of_file\n";
+  std::string command = "csvmidi -z '" + csv + "' '" + mid + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "needs csvmidi from the Debian package midicsv";
+
+  ImportedNotes notes;
+  std::string error;
+  ASSERT_TRUE(importMidiFile(mid, 128, 2.0, notes, error)) << error;
+  EXPECT_EQ(describe(notes.events),
+            "0 0 on 60 90\n"
+            "0 0 on 64 70\n"
+            "172 0 off 60\n"      // tick 480: 0.5 s
+            "172 0 off 64\n"
+            "172 3 cc 74 100\n"
+            "345 3 cc 0 93\n"     // tick 960: 1 s; 12000 >> 7 = 93
+            "431 9 on 36 127\n"   // tick 1440: 1.25 s after the tempo doubled
+            "432 9 off 36\n");
+  EXPECT_FLOAT_EQ(notes.tempo, 120.0f);
+  EXPECT_EQ(notes.songLength, 432 * 128 + 88200);
+
+  EXPECT_FALSE(importMidiFile((dir / "absent.mid").string(), 128, 2.0, notes, error));
+  EXPECT_NE(error.find("absent.mid: cannot open"), std::string::npos) << error;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dvz
