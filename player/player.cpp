@@ -1,0 +1,204 @@
+#include "player/player.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/validate.h"
+#include "player/output_file.h"
+
+namespace dvz {
+namespace {
+
+constexpr uint32_t sampleRate = 44100;
+
+constexpr std::string_view usageText =
+    "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz]\n"
+    "Plays the embedded song and leaves it behind as exemusic.wav.\n"
+    "\n"
+    "  --render-only    render as fast as possible without playing\n"
+    "  -o FILE          write the WAV file to FILE instead of exemusic.wav\n"
+    "  --song FILE.dvz  play a song file made by duvidize-song instead\n"
+    "  --help           show this text\n"
+    "  --version        show the version\n";
+
+enum class Request { play, help, version, error };
+
+Request parseArguments(std::span<const std::string_view> arguments, PlayerOptions& options, std::string& error) {
+  bool outputGiven = false, songGiven = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (argument == "--help" || argument == "-h") return Request::help;
+    if (argument == "--version") return Request::version;
+    if (argument == "--render-only") {
+      options.renderOnly = true;
+      continue;
+    }
+    const bool isOutput = argument == "-o";
+    if (!isOutput && argument != "--song") {
+      error = (argument.starts_with("-") ? "unknown option '" : "unexpected argument '") + std::string(argument) +
+              "' (see --help)";
+      return Request::error;
+    }
+    bool& given = isOutput ? outputGiven : songGiven;
+    if (given) {
+      error = std::string(argument) + " given twice";
+      return Request::error;
+    }
+    if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+      error = std::string(argument) + " needs a file name";
+      return Request::error;
+    }
+    given = true;
+    (isOutput ? options.outputPath : options.songPath) = arguments[++i];
+  }
+  return Request::play;
+}
+
+// One line for the first problem, with a count of the rest.
+std::string firstProblem(const std::vector<std::string>& problems) {
+  std::string line = problems.front();
+  if (problems.size() > 1) line += " (and " + std::to_string(problems.size() - 1) + " more problems)";
+  return line;
+}
+
+bool loadSong(const PlayerOptions& options, std::span<const uint8_t> embeddedSong, SongFile& song,
+              std::string& error) {
+  std::string name = options.songPath.empty() ? "embedded song" : options.songPath;
+  if (options.songPath.empty()) {
+    if (!parseSongFile(embeddedSong, song, error)) {
+      error = name + ": " + error;
+      return false;
+    }
+  } else if (!loadSongFile(options.songPath, song, error)) {
+    return false;
+  }
+  std::vector<std::string> problems = validatePatch(song.patch, song.indices);
+  if (!problems.empty()) {
+    error = name + ": patch: " + firstProblem(problems);
+    return false;
+  }
+  problems = validateSong(song.song);
+  if (!problems.empty()) {
+    error = name + ": song stream: " + firstProblem(problems);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string bannerText(std::string_view title, std::string_view author, int32_t songLength,
+                       std::string_view outputPath) {
+  uint32_t seconds = songLength > 0 ? static_cast<uint32_t>(songLength) / sampleRate : 0;
+  std::string secondsText = std::to_string(seconds % 60);
+  if (secondsText.size() < 2) secondsText.insert(0, "0");
+  std::string text = "Duvidize\n\n";
+  text += "Song   : " + std::string(title) + "\n";
+  text += "Author : " + std::string(author) + "\n";
+  text += "Length : " + std::to_string(seconds / 60) + ":" + secondsText + "\n";
+  text += "\n";
+  text += "Precalc is 10s. If your CPU is too slow just enjoy the silence at some point :)\n";
+  text += "In any case: wait for the program to finish,you'll get a " + std::string(outputPath) + " file then\n";
+  text += "\n";
+  text += "PlayPos: ";
+  return text;
+}
+
+void showProgress(uint32_t songLength, const std::function<uint32_t()>& position, PlayerSystem& system) {
+  const uint32_t step = songLength / progressMarks;
+  uint32_t lastMark = 0;
+  for (;;) {
+    uint32_t played = position();
+    // lastMark takes the polled position, not a multiple of the step, so the
+    // polling delay adds up and fewer than 70 marks are written.
+    if (played - lastMark >= step) {
+      lastMark = played;
+      system.writeOut("#");
+    }
+    system.sleep(pollMilliseconds);
+    if (played >= songLength) return;
+    if (system.escapePressed && system.escapePressed()) return;
+  }
+}
+
+int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& system) {
+  std::vector<uint8_t> songStream = song.song;  // decoded in place by synthInit
+  const SongHeader header = readSongHeader(songStream);
+  const uint32_t songLength = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
+  // Zero-filled, so that whatever the device reaches before the renderer is silence.
+  std::vector<float> outputBuffer(std::max<uint64_t>(renderedFrameCount(header), 1) * 2);
+
+  std::unique_ptr<AudioOutput> audio;
+  if (!options.renderOnly) {
+    std::string reason;
+    audio = system.openAudio(reason);
+    if (!audio) system.writeErr("duvidize: no audio device (" + reason + "); the song is only rendered\n");
+  }
+
+  system.writeOut(bannerText(song.title, song.author, header.songLength, options.outputPath));
+
+  auto engine = std::make_unique<Engine>();
+  synthInit(*engine, songStream, song.patch, song.indices);
+  std::thread renderer([&] { renderThread(*engine, outputBuffer.data()); });
+
+  bool playing = false;
+  if (audio) {
+    system.sleep(headStartMilliseconds);
+    playing = audio->play(outputBuffer.data(), songLength);
+    if (!playing) system.writeErr("\nduvidize: the audio device did not start; the song is only rendered\n");
+  }
+  if (playing) {
+    showProgress(songLength, [&] { return audio->position(); }, system);
+  } else {
+    showProgress(songLength, [&] {
+      return static_cast<uint32_t>(std::min<uint64_t>(engine->framesRendered.load(std::memory_order_relaxed), songLength));
+    }, system);
+  }
+  system.writeOut("\n");
+
+  do {
+    system.sleep(pollMilliseconds);
+  } while (!engine->renderDone.load(std::memory_order_acquire));
+  renderer.join();
+
+  std::string error;
+  if (!writeWavFile(options.outputPath, outputBuffer.data(), songLength, error)) {
+    system.writeErr("duvidize: cannot write " + error + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int playerMain(std::span<const std::string_view> arguments, std::span<const uint8_t> embeddedSong,
+               PlayerSystem& system) {
+  PlayerOptions options;
+  std::string error;
+  switch (parseArguments(arguments, options, error)) {
+    case Request::help:
+      system.writeOut(usageText);
+      return 0;
+    case Request::version:
+      system.writeOut("duvidize " DVZ_VERSION "\n");
+      return 0;
+    case Request::error:
+      system.writeErr("duvidize: " + error + "\n");
+      return 2;
+    case Request::play:
+      break;
+  }
+  if (!system.cpuHasSse41()) {
+    system.writeOut(cpuErrorText);
+    system.sleep(cpuErrorMilliseconds);
+    return 0;
+  }
+  SongFile song;
+  if (!loadSong(options, embeddedSong, song, error)) {
+    system.writeErr("duvidize: " + error + "\n");
+    return 2;
+  }
+  return playSong(song, options, system);
+}
+
+}  // namespace dvz

@@ -1,0 +1,26 @@
+// The Escape key for the progress display. When standard input is a
+// terminal, keys are read as they are typed and without echo; the terminal
+// is put back as it was on every way out, Ctrl-C and kill included.
+#pragma once
+
+namespace dvz {
+
+class EscapeKey {
+ public:
+  // Changes nothing when fd is not a terminal.
+  explicit EscapeKey(int fd);
+  ~EscapeKey();
+  EscapeKey(const EscapeKey&) = delete;
+  EscapeKey& operator=(const EscapeKey&) = delete;
+
+  bool watching() const { return watching_; }
+  // True if Escape was pressed since the last call. Keys that send escape
+  // sequences (arrows, function keys, Alt combinations) do not count.
+  bool pressed();
+
+ private:
+  int fd_;
+  bool watching_ = false;
+};
+
+}  // namespace dvz
