@@ -1,0 +1,366 @@
+// The node types as the song language sees them. Input names follow each
+// type's input table; defaults are the values a musician would reach for
+// first, and every one of them is an exact single-precision float so that a
+// left-out input and the same number written out build the same patch.
+#include "tools/lang/node_catalogue.h"
+
+#include <array>
+#include <cctype>
+
+namespace dvz {
+
+namespace {
+
+using Inputs = std::vector<InputDescription>;
+using Fields = std::vector<ParamField>;
+constexpr std::optional<float> given = std::nullopt;
+
+const std::vector<FieldValueName> waveformWords = {
+    {"sine", 0}, {"saw", 1}, {"pulse", 2}, {"triangle", 5}, {"random", 8}};
+
+ParamField flag(const char* word, uint32_t bit) { return ParamField{word, bit, 1, 0, {{word, 1}}, {}}; }
+
+// Biquad sections and Svf passes: 2n of them, except that n = 0 is one.
+std::vector<FieldValueName> cascadeCounts() {
+  static const char* const counts[16] = {"1",  "2",  "4",  "6",  "8",  "10", "12", "14",
+                                         "16", "18", "20", "22", "24", "26", "28", "30"};
+  std::vector<FieldValueName> names;
+  for (uint32_t n = 0; n < 16; ++n) names.push_back({counts[n], n});
+  return names;
+}
+
+std::vector<FieldValueName> formantRows() {
+  static const char* const rows[25] = {
+      "sopranoA",      "sopranoE",      "sopranoI",      "sopranoO",      "sopranoU",
+      "altoA",         "altoE",         "altoI",         "altoO",         "altoU",
+      "countertenorA", "countertenorE", "countertenorI", "countertenorO", "countertenorU",
+      "tenorA",        "tenorE",        "tenorI",        "tenorO",        "tenorU",
+      "bassA",         "bassE",         "bassI",         "bassO",         "bassU"};
+  std::vector<FieldValueName> names;
+  for (uint32_t row = 0; row < 25; ++row) names.push_back({rows[row], row});
+  return names;
+}
+
+const std::vector<FieldValueName> delayModes = {{"tempo", 0}, {"short", 1},   {"medium", 2}, {"long", 3},
+                                                {"pitch", 4}, {"periods", 5}, {"samples", 6}};
+
+Fields samplerSource() {
+  return {ParamField{"source", 0, 3, 0, {{"fromInput", 1}}, {}}, ParamField{"slot", 4, 8, 0, {}, {}}};
+}
+
+std::vector<NodeTypeDescription> buildCatalogue() {
+  std::vector<NodeTypeDescription> all;
+  auto add = [&](NodeTypeDescription d) { all.push_back(std::move(d)); };
+
+  // Arithmetic and logic
+  add({.name = "Mul", .type = 0, .summary = "product b * a",
+       .inputs = Inputs{{"a", given, "factor"}, {"b", given, "factor"}}, .positional = true});
+  add({.name = "ChannelOutput", .type = 1, .summary = "output stage of a channel; sleeps when silent",
+       .inputs = Inputs{{"signal", given, "the channel's sum"}, {"gain", 1.0f, "output gain"}}});
+  add({.name = "Sum", .type = 2, .summary = "sum of all inputs", .variadic = true, .positional = true});
+  add({.name = "VoiceManager", .type = 3, .summary = "plays one key range of a channel with a voice graph",
+       .inputs = Inputs{{"voice", given, "root of the voice graph (a per-voice node)"},
+                        {"transpose", 0.0f, "pitch offset, 1.0 = 128 semitones"},
+                        {"glide", 0.0f, "glide time; non-zero makes the manager monophonic"},
+                        {"ticked", 0.0f, "evaluated with the manager, value not used"}},
+       .paramWords = 2,
+       .fields = Fields{ParamField{"lowKey", 0, 8, 0, {}, {}, true}, ParamField{"highKey", 8, 8, 127, {}, {}, true},
+                        ParamField{"voices", 29, 2, 0, {}, {{"64", 0}, {"32", 1}, {"16", 2}, {"8", 3}}, true}}});
+  add({.name = "VoiceOut", .type = 4, .summary = "root of a voice graph; keeps the voice alive",
+       .inputs = Inputs{{"signal", given, "the voice's sound"},
+                        {"amplitude", 1.0f, "factor on the signal"},
+                        {"alive", given, "non-zero while the voice sounds (a FlagProbe of the envelope)"}}});
+  add({.name = "Envelope", .type = 5, .summary = "attack-decay-sustain-release generator of a voice",
+       .inputs = Inputs{{"attack", 0.0f, "attack time, cubic law (0.5 is about 1.2 s)"},
+                        {"decay", 0.2f, "decay time"},
+                        {"sustain", 1.0f, "sustain level"},
+                        {"release", 0.1f, "release time"},
+                        {"gain", 1.0f, "output gain, linear or with logGain a level (0.75 unity)"}},
+       .paramWords = 1,
+       .fields = Fields{flag("exponential", 6), flag("logGain", 7)}});
+  add({.name = "Lfo", .type = 6, .summary = "low-frequency modulation source",
+       .inputs = Inputs{{"rate", 0.5f, "rate; with sync 0.5 is one cycle per beat"},
+                        {"phase", 0.0f, "phase offset in cycles"},
+                        {"shape", 1.0f, "waveform shape (1 gives a plain sine)"},
+                        {"amount", 1.0f, "output factor"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, true}, flag("negative", 8),
+                        flag("bipolar", 9), flag("sync", 11)}});
+  add({.name = "Oscillator", .type = 7, .summary = "unison oscillator of five waveforms",
+       .inputs = Inputs{{"frequency", 0.0f, "linear frequency, 1.0 = Nyquist; added to the tracked pitch"},
+                        {"phase", 0.0f, "phase offset in cycles"},
+                        {"shape", 0.5f, "pulse width, triangle skew, sine length, saw direction"},
+                        {"transpose", 0.0f, "with track: pitch offset, 1.0 = 128 semitones"},
+                        {"fine", 0.0f, "with track: fine tune in hundredths of transpose"},
+                        {"gain", 1.0f, "output gain"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, true},
+                        ParamField{"unison", 8, 3, 0, {},
+                                   {{"1", 0}, {"2", 1}, {"3", 2}, {"4", 3}, {"5", 4}, {"6", 5}, {"7", 6}, {"8", 7}}},
+                        flag("track", 11), flag("randomPhase", 12)}});
+  add({.name = "Noise", .type = 8, .summary = "white, pink or random-walk noise",
+       .inputs = Inputs{{"colour", 0.0f, "0 white, 0.5 pink, 1 random walk"}, {"gain", 1.0f, "output gain"}}});
+  add({.name = "Biquad", .type = 9, .summary = "second-order filter sections",
+       .inputs = Inputs{{"signal", given, "input"},
+                        {"cutoff", 0.5f, "cutoff control; 0.1 per octave, 1.0 is the top"},
+                        {"resonance", 0.0f, "Q = 2^(10 * resonance)"},
+                        {"shelf", 0.75f, "shelf gain, 0.75 is 0 dB"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"kind", 0, 4, 0,
+                                   {{"lowpass", 0}, {"highpass", 1}, {"bandpass", 2}, {"lowshelf", 7}, {"highshelf", 8}},
+                                   {}, true},
+                        flag("square", 6), flag("keytrack", 7), ParamField{"sections", 8, 4, 0, {}, cascadeCounts()}}});
+  add({.name = "OnePole", .type = 10, .summary = "one-pole smoothing filter",
+       .inputs = Inputs{{"signal", given, "input"}, {"pole", 0.5f, "pole coefficient -1..1"}}});
+  add({.name = "OneZero", .type = 11, .summary = "one-zero filter",
+       .inputs = Inputs{{"signal", given, "input"}, {"zero", 0.5f, "zero coefficient -1..1"}}});
+  add({.name = "Distortion", .type = 12, .summary = "saturating waveshaper",
+       .inputs = Inputs{{"signal", given, "input"}, {"drive", 0.5f, "drive; negative expands"}}});
+  add({.name = "Pan", .type = 13, .summary = "equal-power panner",
+       .inputs = Inputs{{"signal", given, "input"}, {"position", 0.5f, "0 left, 1 right"}}});
+  add({.name = "Mul", .type = 15, .summary = "product b * a",
+       .inputs = Inputs{{"a", given, "factor"}, {"b", given, "factor"}}, .positional = true});
+  add({.name = "Div", .type = 16, .summary = "quotient a / b, 0 where b is 0",
+       .inputs = Inputs{{"a", given, "dividend"}, {"b", given, "divisor"}}, .positional = true});
+  add({.name = "Add", .type = 17, .summary = "sum b + a",
+       .inputs = Inputs{{"a", given, "term"}, {"b", given, "term"}}, .positional = true});
+  add({.name = "Sub", .type = 18, .summary = "difference a - b",
+       .inputs = Inputs{{"a", given, "minuend"}, {"b", given, "subtrahend"}}, .positional = true});
+  add({.name = "Clip", .type = 19, .summary = "symmetric clipper",
+       .inputs = Inputs{{"signal", given, "input"}, {"limit", 1.0f, "limit (its magnitude)"}}});
+  add({.name = "Mix", .type = 20, .summary = "crossfade (to - from) * amount + from",
+       .inputs = Inputs{{"from", given, "value at amount 0"}, {"to", given, "value at amount 1"},
+                        {"amount", given, "crossfade position"}}});
+  add({.name = "Sum", .type = 21, .summary = "sum of all inputs", .variadic = true, .positional = true});
+  add({.name = "EnvelopeFollower", .type = 23, .summary = "follows the magnitude of a signal",
+       .inputs = Inputs{{"signal", given, "input"}, {"attack", 0.1f, "attack time"},
+                        {"release", 0.1f, "release time (ten times slower)"}}});
+  add({.name = "Compare", .type = 25, .summary = "1.0 where the comparison holds, else 0",
+       .inputs = Inputs{{"a", given, "left operand"}, {"b", given, "right operand"}}, .positional = true,
+       .paramWords = 1,
+       .fields = Fields{ParamField{"mode", 0, 16, 0,
+                                   {{"greater", 0}, {"greaterOrEqual", 1}, {"equal", 2}, {"notEqual", 3}}, {}, true}}});
+  add({.name = "FlagProbe", .type = 27, .summary = "another node's flag as 1.0 or 0",
+       .inputs = Inputs{{"source", given, "the node whose flag is read"}}, .positional = true});
+  add({.name = "Gate", .type = 28, .summary = "passes signal while open >= 0.5, freezing it otherwise",
+       .inputs = Inputs{{"signal", given, "input, not evaluated while closed"}, {"open", given, "gate control"}}});
+  add({.name = "Controller", .type = 29, .summary = "a controller slot of a channel times scale",
+       .inputs = Inputs{{"scale", 1.0f, "factor on the controller value"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"channel", 7, 4, 0, {}, {}, true}, ParamField{"slot", 0, 7, 0, {}, {}, true}}});
+  add({.name = "Shaper", .type = 30, .summary = "saturating or expanding shaper",
+       .inputs = Inputs{{"signal", given, "input"}, {"drive", 0.5f, "drive 0..1"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"mode", 0, 16, 0, {{"saturate", 0}, {"expand", 1}}, {}, true}}});
+  add({.name = "StereoWidth", .type = 31, .summary = "crossfade with the channel-swapped signal",
+       .inputs = Inputs{{"signal", given, "input"}, {"width", 0.0f, "0 unchanged, 0.5 mono, 1 swapped"}}});
+  add({.name = "DelayAllpass", .type = 32, .summary = "delay line with allpass interpolation",
+       .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, true}}});
+  add({.name = "FeedbackDelay", .type = 33, .summary = "echo with damped feedback and dry/wet mix",
+       .inputs = Inputs{{"signal", given, "input"},
+                        {"time", given, "delay time in the unit of the mode"},
+                        {"feedback", 0.5f, "feedback 0..1"},
+                        {"damping", 0.0f, "damping of the feedback 0..1"},
+                        {"mix", 0.5f, "0 dry, 1 wet"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, true}, flag("pingpong", 7)}});
+  add({.name = "DcBlocker", .type = 34, .summary = "removes a constant offset",
+       .inputs = Inputs{{"signal", given, "input"}, {"radius", 0.995f, "pole radius"}}});
+  add({.name = "RandomValue", .type = 35, .summary = "one random value drawn at the first evaluation",
+       .inputs = Inputs{{"scale", 1.0f, "factor on the value"}}});
+  add({.name = "Reverb", .type = 36, .summary = "comb and allpass reverberator",
+       .inputs = Inputs{{"signal", given, "input, also the dry signal"},
+                        {"gain", 0.5f, "input gain (cubed)"},
+                        {"room", 0.5f, "room size"},
+                        {"damping", 0.5f, "damping 0..1"},
+                        {"mix", 0.3f, "0 dry, 1 wet"},
+                        {"width", 1.0f, "stereo width 0..1"}}});
+  {
+    Inputs bands{{"signal", given, "input"}};
+    static const char* const bandNames[10] = {"band1", "band2", "band3", "band4", "band5",
+                                              "band6", "band7", "band8", "band9", "band10"};
+    static const char* const bandMeanings[10] = {"gain at 29 Hz",   "gain at 58 Hz",   "gain at 117 Hz",
+                                                 "gain at 234 Hz",  "gain at 468 Hz",  "gain at 936 Hz",
+                                                 "gain at 1874 Hz", "gain at 3771 Hz", "gain at 7735 Hz",
+                                                 "gain at 17794 Hz"};
+    for (int b = 0; b < 10; ++b) bands.push_back({bandNames[b], 0.75f, bandMeanings[b]});
+    add({.name = "Equalizer", .type = 37, .summary = "ten-band graphic equaliser, 0.75 is unity",
+         .inputs = std::move(bands)});
+  }
+  add({.name = "Compressor", .type = 38, .summary = "feed-forward compressor or expander",
+       .inputs = Inputs{{"signal", given, "input the gain is applied to"},
+                        {"sidechain", given, "input whose level drives the gain"},
+                        {"threshold", 0.75f, "threshold, 0.75 is full scale"},
+                        {"ratio", -0.25f, "below 0 compresses, above 0 expands"},
+                        {"attack", 0.0f, "attack time"},
+                        {"release", 0.1f, "release time"}}});
+  add({.name = "Sampler", .type = 42, .summary = "plays a song sample or a sample source",
+       .inputs = Inputs{{"source", 0.0f, "sample source node (with fromInput)"},
+                        {"start", 0.0f, "start offset, fraction of the length"},
+                        {"pitch", 0.0f, "pitch, 1.0 = 128 semitones"},
+                        {"direction", 0.0f, "below 0.5 forward, else backward"},
+                        {"loopStart", 0.0f, "loop point, fraction of the length"},
+                        {"loopEnd", 1.0f, "loop point, fraction of the length"},
+                        {"crossfade", 0.0f, "loop crossfade 0..1"}},
+       .paramWords = 1,
+       .fields = [] {
+         Fields f = samplerSource();
+         f.push_back(flag("loop", 3));
+         return f;
+       }()});
+  add({.name = "Svf", .type = 43, .summary = "state-variable filter",
+       .inputs = Inputs{{"signal", given, "input"},
+                        {"cutoff", 0.5f, "cutoff control, as for Biquad"},
+                        {"resonance", 0.0f, "resonance 0..1"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"response", 0, 4, 1,
+                                   {{"lowpass", 1}, {"highpass", 2}, {"notch", 3}, {"bandpass", 4}, {"peak", 9}}, {},
+                                   true},
+                        flag("square", 6), flag("keytrack", 7), ParamField{"passes", 8, 4, 0, {}, cascadeCounts()}}});
+  add({.name = "Neg", .type = 45, .summary = "sign flipped", .inputs = Inputs{{"a", given, "input"}},
+       .positional = true});
+  add({.name = "Sqrt", .type = 46, .summary = "square root of max(a, 0)", .inputs = Inputs{{"a", given, "input"}},
+       .positional = true});
+  add({.name = "Max", .type = 48, .summary = "a if a > b, else b",
+       .inputs = Inputs{{"a", given, "operand"}, {"b", given, "operand"}}, .positional = true});
+  add({.name = "SpeechSample", .type = 50, .summary = "speech made from its attached text", .takesText = true});
+  add({.name = "Delay", .type = 51, .summary = "delay line with linear interpolation",
+       .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, true}}});
+  add({.name = "DlsWave", .type = 52, .summary = "a wave of the system's General MIDI DLS file",
+       .paramWords = 1,
+       .fields = Fields{ParamField{"wave", 0, 16, 0, {}, {}, true}}});
+  add({.name = "Formula", .type = 54, .summary = "a small program run every sample",
+       .inputs = Inputs{{"in0", 0.0f, "read as in0"}, {"in1", 0.0f, "read as in1"}}});
+  add({.name = "SampleWavetable", .type = 56, .summary = "wavetable oscillator cut from a sample",
+       .inputs = Inputs{{"source", 0.0f, "sample source node (with fromInput)"},
+                        {"scan", 0.0f, "position across the cycles 0..1"},
+                        {"pitch", 0.0f, "pitch, 1.0 = 128 semitones"},
+                        {"sizes", given, "left: cycle length / 1024, right: segment length / 1024"},
+                        {"counts", given, "left: cycle count / 1024, right: gap / 1024"}},
+       .paramWords = 1,
+       .fields = [] {
+         Fields f = samplerSource();
+         f.push_back(flag("smooth", 12));
+         f.push_back(flag("fixed", 13));
+         return f;
+       }()});
+  add({.name = "Formant", .type = 57, .summary = "five formants of a sung vowel",
+       .inputs = Inputs{{"signal", given, "input"}, {"gain", 1.0f, "output gain"}},
+       .paramWords = 1,
+       .fields = Fields{ParamField{"row", 0, 16, 0, formantRows(), {}, true}}});
+  for (uint32_t type = 65; type <= 70; ++type) {
+    add({.name = "VoiceParam", .type = type, .summary = "a value of the playing voice times scale",
+         .inputs = Inputs{{"scale", 1.0f, "factor on the value"}},
+         .variants = {{"freq", 65}, {"noteValue", 66}, {"velocity", 67}, {"trigger", 68}, {"gate", 69}, {"spare", 70}}});
+  }
+  return all;
+}
+
+struct Catalogue {
+  std::vector<NodeTypeDescription> descriptions = buildCatalogue();
+  std::array<const NodeTypeDescription*, 128> byType{};
+  std::vector<const NodeTypeDescription*> primary;  // one per name, in type order
+  Catalogue() {
+    for (const NodeTypeDescription& d : descriptions) {
+      byType[d.type] = &d;
+      bool seen = false;
+      for (const NodeTypeDescription* p : primary) seen = seen || std::string_view(p->name) == d.name;
+      if (!seen) primary.push_back(&d);
+    }
+  }
+};
+
+const Catalogue& catalogue() {
+  static const Catalogue instance;
+  return instance;
+}
+
+}  // namespace
+
+const char* NodeTypeDescription::inputName(size_t k) const {
+  static const char* const generic[16] = {"in0", "in1", "in2",  "in3",  "in4",  "in5",  "in6",  "in7",
+                                          "in8", "in9", "in10", "in11", "in12", "in13", "in14", "in15"};
+  if (k < inputs.size()) return inputs[k].name;
+  return k < 16 ? generic[k] : "in?";
+}
+
+const ParamField* NodeTypeDescription::field(std::string_view keyword) const {
+  for (const ParamField& f : fields)
+    if (keyword == f.keyword) return &f;
+  return nullptr;
+}
+
+uint32_t NodeTypeDescription::defaultParams() const {
+  uint32_t params = 0;
+  for (const ParamField& f : fields) params = withField(f, params, f.defaultValue);
+  return params;
+}
+
+const NodeTypeDescription* describeNodeType(uint32_t type) {
+  return type < 128 ? catalogue().byType[type] : nullptr;
+}
+
+const NodeTypeDescription* findNodeType(std::string_view name) {
+  for (const NodeTypeDescription* d : catalogue().primary)
+    if (name == d->name) return d;
+  return nullptr;
+}
+
+const std::vector<const NodeTypeDescription*>& allNodeTypes() { return catalogue().primary; }
+
+uint32_t fieldValue(const ParamField& field, uint32_t params) {
+  uint32_t mask = field.width >= 32 ? 0xFFFFFFFFu : (1u << field.width) - 1;
+  return (params >> field.shift) & mask;
+}
+
+uint32_t withField(const ParamField& field, uint32_t params, uint32_t value) {
+  uint32_t mask = field.width >= 32 ? 0xFFFFFFFFu : (1u << field.width) - 1;
+  return (params & ~(mask << field.shift)) | ((value & mask) << field.shift);
+}
+
+std::optional<int> parseNoteName(std::string_view text) {
+  static const int semitones[7] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g
+  if (text.size() < 2) return std::nullopt;
+  if (text[0] == 'n') {
+    int value = 0;
+    for (char c : text.substr(1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      value = value * 10 + (c - '0');
+      if (value > 127) return std::nullopt;
+    }
+    return value;
+  }
+  char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (letter < 'a' || letter > 'g') return std::nullopt;
+  int note = semitones[letter - 'a'];
+  size_t pos = 1;
+  if (text[pos] == '#') {
+    ++note;
+    ++pos;
+  } else if (text[pos] == 'b' && pos + 1 < text.size()) {
+    --note;
+    ++pos;
+  }
+  if (pos >= text.size()) return std::nullopt;
+  int octave = 0;
+  for (char c : text.substr(pos)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    octave = octave * 10 + (c - '0');
+    if (octave > 10) return std::nullopt;
+  }
+  int value = (octave + 1) * 12 + note;
+  if (value < 0 || value > 127) return std::nullopt;
+  return value;
+}
+
+std::string noteName(int note) {
+  static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+  if (note < 12 || note > 127) return "n" + std::to_string(note);
+  return names[note % 12] + std::to_string(note / 12 - 1);
+}
+
+}  // namespace dvz

@@ -1,0 +1,70 @@
+// What the song language, `info` and `dot` know about each node type: its
+// name, its inputs by name with their defaults, and its parameter words as
+// symbolic fields. The parameter words of a node are seen as one
+// little-endian 32-bit value (word 0 in the low half) that fields cut into
+// bit ranges.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dvz {
+
+struct InputDescription {
+  const char* name;
+  std::optional<float> defaultValue;  // none: the input must be given
+  const char* meaning;
+};
+
+// A name for a stored field value: a bare word in a song ("saw", "track"),
+// or a number written after the field's keyword ("voices 16" stores 2).
+struct FieldValueName {
+  const char* name;
+  uint32_t value;
+};
+
+struct ParamField {
+  const char* keyword;  // written before a number: `unison 3`, `waveform 5`
+  uint32_t shift;
+  uint32_t width;
+  uint32_t defaultValue;              // stored value when a song leaves the field out
+  std::vector<FieldValueName> words = {};  // bare words that set this field
+  std::vector<FieldValueName> numbers = {};  // number after the keyword -> stored value; empty: stored as written
+  bool alwaysShown = false;           // the disassembler prints it even at its default
+};
+
+struct NodeTypeDescription {
+  const char* name;
+  uint32_t type;
+  const char* summary;
+  std::vector<InputDescription> inputs = {};
+  bool variadic = false;    // any number of inputs up to 16 (Sum)
+  bool positional = false;  // inputs read naturally without names: Add(a, b)
+  uint32_t paramWords = 0;  // parameter words the type reads; Formula: its program instead
+  std::vector<ParamField> fields = {};
+  std::vector<FieldValueName> variants = {};  // bare words choosing the type number (VoiceParam)
+  bool takesText = false;                // owns an attached text (SpeechSample)
+
+  const char* inputName(size_t k) const;  // "in5" beyond the named inputs
+  const ParamField* field(std::string_view keyword) const;
+  uint32_t defaultParams() const;  // all fields at their defaults
+};
+
+// Null for type numbers with no entry.
+const NodeTypeDescription* describeNodeType(uint32_t type);
+// The language's primary type number for a name (Mul -> 0, VoiceParam -> 65).
+const NodeTypeDescription* findNodeType(std::string_view name);
+const std::vector<const NodeTypeDescription*>& allNodeTypes();
+
+// Field access on the 32-bit parameter value.
+uint32_t fieldValue(const ParamField& field, uint32_t params);
+uint32_t withField(const ParamField& field, uint32_t params, uint32_t value);
+
+// Shared names: waveforms of Oscillator and Lfo, and note names like c#4.
+std::optional<int> parseNoteName(std::string_view text);
+std::string noteName(int note);
+
+}  // namespace dvz
