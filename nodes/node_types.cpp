@@ -30,6 +30,14 @@ void tickGate(Engine&, Node&);
 void tickNeg(Engine&, Node&);
 void tickSqrt(Engine&, Node&);
 void tickMax(Engine&, Node&);
+// nodes/envelope.cpp
+void tickEnvelope(Engine&, Node&);
+// nodes/oscillator.cpp, nodes/lfo.cpp
+void tickOscillator(Engine&, Node&);
+void tickLfo(Engine&, Node&);
+// nodes/noise.cpp
+void tickNoise(Engine&, Node&);
+void tickRandomValue(Engine&, Node&);
 
 namespace {
 constexpr NodeTypeInfo none{nullptr, nullptr, nullptr, 0, 0, nullptr};
@@ -43,10 +51,10 @@ const NodeTypeInfo NodeTypeTable[nodeTypeCount] = {
     /* 2 */ {"Sum", tickSum, nullptr, 0, 0},
     /* 3 */ {"VoiceManager", tickVoiceManager, initWorkBuffer, 4, 2, checkVoiceManagerParams},
     /* 4 */ {"VoiceOut", tickVoiceOut, nullptr, 3, 0},
-    /* 5 */ unbuilt("Envelope"),
-    /* 6 */ unbuilt("Lfo"),
-    /* 7 */ unbuilt("Oscillator"),
-    /* 8 */ unbuilt("Noise"),
+    /* 5 */ {"Envelope", tickEnvelope, nullptr, 5, 1},
+    /* 6 */ {"Lfo", tickLfo, nullptr, 4, 1},
+    /* 7 */ {"Oscillator", tickOscillator, nullptr, 6, 1},
+    /* 8 */ {"Noise", tickNoise, nullptr, 2, 0},
     /* 9 */ unbuilt("Biquad"),
     /* 10 */ unbuilt("OnePole"),
     /* 11 */ unbuilt("OneZero"),
@@ -73,7 +81,7 @@ const NodeTypeInfo NodeTypeTable[nodeTypeCount] = {
     /* 32 */ unbuilt("DelayAllpass"),
     /* 33 */ unbuilt("FeedbackDelay"),
     /* 34 */ unbuilt("DcBlocker"),
-    /* 35 */ unbuilt("RandomValue"),
+    /* 35 */ {"RandomValue", tickRandomValue, nullptr, 1, 0},
     /* 36 */ unbuilt("Reverb"),
     /* 37 */ unbuilt("Equalizer"),
     /* 38 */ unbuilt("Compressor"),

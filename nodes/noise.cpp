@@ -1,0 +1,84 @@
+// Random sources. Noise crossfades by colour between white noise, pink noise
+// (Paul Kellet's economy filter: three one-pole lowpasses of the white
+// noise, with the constants exactly as the pool holds them) and a bounded
+// random walk. RandomValue draws once and holds.
+#include "engine/engine.h"
+
+namespace dvz {
+
+namespace {
+bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
+StereoPair absPair(StereoPair x) { return fromBits(bitsOf(x) & ~bitsOf(K[2])); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Noise (type 8)
+// in0 colour (0 white, 0.5 pink, 1 random walk), in1 gain.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct NoiseState {
+  StereoPair pinkState[3];  // b0, b1, b2: the pink filter's one-pole states
+  StereoPair walk;          // random-walk value, kept within -1..1
+};
+
+StereoPair pinkStep(NoiseState& s, StereoPair white) {
+  StereoPair* b = s.pinkState;
+  b[0] = b[0] * K[30] + white * K[31];
+  b[1] = white * K[33] + K[32] * b[1];
+  b[2] = b[2] * K[34] + white * K[35];
+  const StereoPair pink = (((b[0] + b[1]) + b[2]) + white * K[36]) * K[19];
+  const StereoPair below = pink < K[7] ? pink : K[7];
+  return below > K[3] ? below : K[3];
+}
+
+// A step that would leave -1..1 is taken back and redrawn, in the halves
+// concerned, one random pair per attempt.
+void walkStep(Engine& engine, NoiseState& s, StereoPair white) {
+  const StereoPair stepScale = K[4] * K[5];
+  StereoPair step = stepScale * white;
+  s.walk += step;
+  for (StereoMask outside = absPair(s.walk) > K[7]; anyLane(outside); outside = absPair(s.walk) > K[7]) {
+    s.walk = outside ? s.walk - step : s.walk;
+    step = stepScale * nextRandom(engine.random);
+    s.walk = outside ? s.walk + step : s.walk;
+  }
+}
+
+}  // namespace
+
+void tickNoise(Engine& engine, Node& node) {
+  if (!beginTick(engine, node)) return;
+  tickInput(engine, node, 0);
+  tickInput(engine, node, 1);
+
+  NoiseState& s = node.as<NoiseState>();
+  const StereoPair white = nextRandom(engine.random);
+  const StereoPair colour = node.in(0);
+  StereoPair value = white;
+  // Exactly +0.0 is plain white noise and leaves the filters where they are.
+  if (!allBitsZero(colour)) {
+    const StereoPair pink = pinkStep(s, white);
+    walkStep(engine, s, white);
+    const StereoPair q = colour * K[8];
+    const StereoPair towardsWalk = (s.walk - pink) * (q - K[7]) + pink;
+    const StereoPair towardsPink = (pink - white) * q + white;
+    value = K[7] < q ? towardsWalk : towardsPink;
+  }
+  node.out = node.in(1) * value;
+}
+
+// ---------------------------------------------------------------------------
+// RandomValue (type 35)
+// in0 scale. No stamp check: out itself marks the value as drawn, so until
+// then every evaluation request draws again.
+// ---------------------------------------------------------------------------
+
+void tickRandomValue(Engine& engine, Node& node) {
+  if (!allBitsZero(node.out)) return;
+  tickInput(engine, node, 0);
+  node.out = nextRandom(engine.random) * node.in(0);
+}
+
+}  // namespace dvz
