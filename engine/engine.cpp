@@ -52,6 +52,12 @@ void freeBlock(Engine& engine, void* block) {
   std::free(header);
 }
 
+size_t liveBlockCount(const Engine& engine) {
+  size_t count = 0;
+  for (const Engine::BlockHeader* b = engine.blocks; b; b = b->next) ++count;
+  return count;
+}
+
 namespace {
 
 float floatAt(const uint16_t* words, uint32_t index) {

@@ -85,6 +85,8 @@ struct Engine {
 // Zero-filled, 16-byte aligned memory owned by the engine.
 void* allocBlock(Engine& engine, size_t size);
 void freeBlock(Engine& engine, void* block);
+// Blocks currently allocated (for leak checks in tests and tools).
+size_t liveBlockCount(const Engine& engine);
 
 constexpr int perVoiceMode = 0;
 constexpr int globalMode = 1;

@@ -81,10 +81,17 @@ struct NodeTypeInfo {
 constexpr int nodeTypeCount = 72;
 extern const NodeTypeInfo NodeTypeTable[nodeTypeCount];
 
-// Node type numbers used by the engine itself.
+// Node type numbers.
 namespace type {
-constexpr uint32_t Mul = 0, ChannelOutput = 1, Sum = 2, VoiceManager = 3, VoiceOut = 4, Controller = 29,
-                   Formula = 54, Constant = 64;
+constexpr uint32_t Mul = 0, ChannelOutput = 1, Sum = 2, VoiceManager = 3, VoiceOut = 4, Envelope = 5, Lfo = 6,
+                   Oscillator = 7, Noise = 8, Biquad = 9, OnePole = 10, OneZero = 11, Distortion = 12, Pan = 13,
+                   Div = 16, Add = 17, Sub = 18, Clip = 19, Mix = 20, EnvelopeFollower = 23, Compare = 25,
+                   FlagProbe = 27, Gate = 28, Controller = 29, Shaper = 30, StereoWidth = 31, DelayAllpass = 32,
+                   FeedbackDelay = 33, DcBlocker = 34, RandomValue = 35, Reverb = 36, Equalizer = 37,
+                   Compressor = 38, Sampler = 42, Svf = 43, Neg = 45, Sqrt = 46, Max = 48, SpeechSample = 50,
+                   Delay = 51, DlsWave = 52, Formula = 54, SampleWavetable = 56, Formant = 57, Constant = 64,
+                   VoiceFreq = 65, VoiceNoteValue = 66, VoiceVelocity = 67, VoiceTrigger = 68, VoiceGate = 69,
+                   VoiceSpare = 70;
 }
 
 }  // namespace dvz

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "engine/patch_builder.h"
+#include "tests/engine_rig.h"
+
+namespace dvz {
+namespace {
+
+using test::EngineRig;
+using test::silentSong;
+
+// Builds a voice the way a manager does: a new serial, then instantiate.
+Node* buildVoice(EngineRig& rig, PatchRef root) {
+  ++rig.engine.voiceSerial;
+  return instantiate(rig.engine, rig.patch.wordIndex(root), perVoiceMode);
+}
+
+TEST(Graph, PerVoiceWordsAreSharedWithinAVoiceAndSeparateAcrossVoices) {
+  PatchBuilder b;
+  PatchRef half = b.constant(0.5f);
+  PatchRef globalNode = b.node(type::Neg, Scope::global, {half});
+  PatchRef shared = b.node(type::Neg, Scope::perVoice, {globalNode});
+  PatchRef left = b.node(type::Mul, Scope::perVoice, {shared, half});
+  PatchRef root = b.node(type::Add, Scope::perVoice, {left, shared});
+  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, half, half, half}, {0x7F00, 0});
+  b.addVoiceManager(0, manager);
+  EngineRig rig(b, silentSong(16));
+
+  // The shared instance has no voice graph: input 0 stays empty.
+  EXPECT_EQ(rig.node(manager)->inputs[0], nullptr);
+  Node* first = buildVoice(rig, root);
+  Node* second = buildVoice(rig, root);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(first->inputs[1], first->inputs[0]->inputs[0]);  // one instance of `shared` per voice
+  EXPECT_NE(first->inputs[1], second->inputs[1]);
+  EXPECT_EQ(first->inputs[0]->inputs[1], rig.node(half));  // constants are the global nodes
+  EXPECT_EQ(first->inputs[1]->inputs[0], rig.node(globalNode));
+  EXPECT_EQ(first->inputs[0]->isGlobal, 0u);
+
+  size_t before = liveBlockCount(rig.engine);
+  freeVoiceGraph(rig.engine, first);
+  EXPECT_EQ(liveBlockCount(rig.engine), before - 3);  // root, left, shared; nothing global
+  EXPECT_EQ(rig.node(half)->out[0], 0.5);
+  freeVoiceGraph(rig.engine, second);
+  EXPECT_EQ(liveBlockCount(rig.engine), before - 6);
+}
+
+TEST(Graph, FeedbackCycleReadsThePreviousSample) {
+  // acc = acc_previous + 1 through a cycle Add -> Neg -> Neg -> Add.
+  PatchBuilder b;
+  PatchRef one = b.constant(1.0f);
+  PatchRef add = b.node(type::Add, Scope::global);
+  PatchRef back = b.node(type::Neg, Scope::global, {add});
+  PatchRef again = b.node(type::Neg, Scope::global, {back});
+  b.setInputs(add, {again, one});
+  b.setRoot(type::Mul, {add, one});
+  EngineRig rig(b, silentSong(4, 1));
+  test::Rendered out = rig.render();
+  for (int frame = 0; frame < 4; ++frame) EXPECT_EQ(out.left(frame), frame + 1.0f);
+}
+
+TEST(Graph, VoiceGraphWithCycleAndSharedNodesIsFreedOnce) {
+  PatchBuilder b;
+  PatchRef one = b.constant(1.0f);
+  PatchRef add = b.node(type::Add, Scope::perVoice);
+  PatchRef back = b.node(type::Neg, Scope::perVoice, {add});
+  b.setInputs(add, {back, one});
+  PatchRef root = b.node(type::Mul, Scope::perVoice, {add, add});
+  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, one, one, one}, {0x7F00, 0});
+  b.addVoiceManager(0, manager);
+  EngineRig rig(b, silentSong(16));
+  size_t before = liveBlockCount(rig.engine);
+  Node* voice = buildVoice(rig, root);
+  EXPECT_EQ(liveBlockCount(rig.engine), before + 3);
+  freeVoiceGraph(rig.engine, voice);  // a double release would trip the sanitizer build
+  EXPECT_EQ(liveBlockCount(rig.engine), before);
+}
+
+TEST(Graph, ConstantsAttachedBlocksAndParams) {
+  PatchBuilder b;
+  PatchRef mono = b.constant(0.25f);
+  PatchRef stereo = b.constant(0.0f, 0.0625f);
+  PatchRef unreachable = b.node(type::Neg, Scope::global, {mono});
+  PatchRef leaf = b.node(type::Sum, Scope::global, {}, {7, 8});
+  b.setRoot(type::Mul, {leaf, stereo});
+  b.attachBytes(unreachable, {'h', 'i', 0});
+  EngineRig rig(b, silentSong(16));
+  EXPECT_EQ(rig.node(mono)->out[0], 0.25);
+  EXPECT_EQ(rig.node(mono)->out[1], 0.25);
+  EXPECT_EQ(rig.node(stereo)->out[0], 0.0);
+  EXPECT_EQ(rig.node(stereo)->out[1], 0.0625);
+  ASSERT_NE(rig.node(unreachable), nullptr);  // created by the attached block list
+  EXPECT_STREQ(reinterpret_cast<const char*>(rig.node(unreachable)->extra), "hi");
+  EXPECT_EQ(rig.node(unreachable)->inputs[0], rig.node(mono));
+  EXPECT_EQ(rig.node(leaf)->params, rig.patch.words.data() + rig.patch.wordIndex(leaf) + 1);
+  EXPECT_EQ(rig.node(leaf)->params[0], 7);
+  EXPECT_EQ(rig.engine.sampleCounter, 1u);
+}
+
+}  // namespace
+}  // namespace dvz
