@@ -1,12 +1,48 @@
-// duvidize-song: the song toolchain's command-line entry.
+// duvidize-song: the song toolchain's command-line entry. Each subcommand
+// lives in tools/commands/ and parses its own arguments.
 #include <cstdio>
 #include <cstring>
 
 #include "tools/commands/commands.h"
 
+namespace {
+
+struct Subcommand {
+  const char* name;
+  int (*run)(int, char**);
+  const char* usage;
+  const char* summary;
+};
+
+constexpr Subcommand subcommands[] = {
+    {"check", dvz::runCheck, "check FILE.dvz", "validate a song file, one line per problem"},
+    {"info", dvz::runInfo, "info FILE.dvz", "title, timing, nodes, voice managers, samples and texts"},
+    {"events", dvz::runEvents, "events FILE.dvz", "the note and controller events in delivery order"},
+    {"dot", dvz::runDot, "dot FILE.dvz", "the node graph in Graphviz dot"},
+    {"render", dvz::runRender, "render FILE.dvz -o OUT.wav", "render the song into a WAV file"},
+    {"render-raw", dvz::runRenderRaw, "render-raw --patch PATCH.bin --song SONG.bin --indices MONO,STEREO,CONSTEND -o OUT.wav",
+     "render bare patch and song streams"},
+};
+
+void printUsage(FILE* out) {
+  std::fprintf(out, "usage: duvidize-song COMMAND [ARGUMENTS]\n\ncommands:\n");
+  for (const Subcommand& c : subcommands) std::fprintf(out, "  %-8s %s\n      %s\n", c.name, c.summary, c.usage);
+  std::fprintf(out, "\n'duvidize-song COMMAND --help' shows one command's usage.\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "render-raw") == 0) return dvz::runRenderRaw(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: duvidize-song render-raw --patch PATCH.bin --song SONG.bin "
-                       "--indices MONO,STEREO,CONSTEND -o OUT.wav\n");
+  if (argc < 2) {
+    printUsage(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
+    printUsage(stdout);
+    return 0;
+  }
+  for (const Subcommand& c : subcommands)
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+  std::fprintf(stderr, "duvidize-song: unknown command '%s' (try duvidize-song --help)\n", argv[1]);
   return 2;
 }

@@ -1,0 +1,73 @@
+#include "tools/commands/command_support.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/validate.h"
+#include "tools/formats/song_checks.h"
+
+namespace dvz {
+
+Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& valueOptions) {
+  Arguments args;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      args.help = true;
+    } else if (std::find(valueOptions.begin(), valueOptions.end(), arg) != valueOptions.end()) {
+      if (i + 1 >= argc) {
+        args.error = "option " + arg + " needs a value";
+        return args;
+      }
+      if (args.options.count(arg)) {
+        args.error = "option " + arg + " is given twice";
+        return args;
+      }
+      args.options[arg] = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      args.error = "unknown option '" + arg + "'";
+      return args;
+    } else {
+      args.positional.push_back(arg);
+    }
+  }
+  return args;
+}
+
+int reportError(const char* command, const std::string& message, int status) {
+  std::fprintf(stderr, "duvidize-song %s: %s\n", command, message.c_str());
+  return status;
+}
+
+int reportUsage(const char* command, const char* usage, const std::string& error) {
+  if (error.empty()) {
+    std::printf("usage: duvidize-song %s\n", usage);
+    return 0;
+  }
+  std::fprintf(stderr, "duvidize-song %s: %s\nusage: duvidize-song %s\n", command, error.c_str(), usage);
+  return exitUsage;
+}
+
+std::vector<std::string> checkSong(const SongFile& file, OpenedSong& out) {
+  std::vector<std::string> problems = validatePatch(file.patch, file.indices);
+  std::vector<std::string> songProblems = validateSong(file.song);
+  problems.insert(problems.end(), songProblems.begin(), songProblems.end());
+  if (!problems.empty()) return problems;
+
+  std::string error;
+  if (!decodeSongEvents(file.song, out.song, error)) return {"song " + error};
+  out.graph = readPatchGraph(file);
+  out.file = file;
+  return checkSongAgainstPatch(out.graph, out.song);
+}
+
+std::vector<std::string> openSong(const std::string& path, OpenedSong& out) {
+  SongFile file;
+  std::string error;
+  if (!loadSongFile(path, file, error)) return {error};
+  std::vector<std::string> problems = checkSong(file, out);
+  for (std::string& line : problems) line = path + ": " + line;
+  return problems;
+}
+
+}  // namespace dvz

@@ -1,0 +1,47 @@
+// What the subcommands share: argument parsing, error lines, and opening a
+// song file with every check run before anything reads its contents.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "song/song_file.h"
+#include "tools/formats/patch_graph.h"
+#include "tools/formats/song_events.h"
+
+namespace dvz {
+
+constexpr int exitBadFile = 1;
+constexpr int exitUsage = 2;
+
+struct Arguments {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;  // option -> value
+  bool help = false;
+  std::string error;  // set when parsing failed
+};
+
+// valueOptions lists the options that take a value ("-o", "--midi").
+Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& valueOptions);
+
+// Prints "duvidize-song COMMAND: message" and returns status.
+int reportError(const char* command, const std::string& message, int status);
+// Prints usage for a usage error, or to stdout for --help.
+int reportUsage(const char* command, const char* usage, const std::string& error);
+
+struct OpenedSong {
+  SongFile file;
+  PatchGraph graph;
+  DecodedSong song;
+};
+
+// Loads the file and runs the container's checks, the engine's validation
+// of the patch and the song stream, and the checks that need both. Each
+// problem is one line beginning with the path.
+std::vector<std::string> openSong(const std::string& path, OpenedSong& out);
+
+// Runs the checks on a song file already in memory (the output of build).
+std::vector<std::string> checkSong(const SongFile& file, OpenedSong& out);
+
+}  // namespace dvz

@@ -1,0 +1,106 @@
+#include "tools/formats/patch_graph.h"
+
+#include <cstring>
+
+#include "tools/lang/node_catalogue.h"
+
+namespace dvz {
+namespace {
+
+constexpr uint32_t channelNodesStart = 51;
+constexpr uint16_t sampleBlockEnd = 0xDEAD;
+constexpr int channelCount = 16;
+
+uint32_t headerType(uint16_t h) { return h & 0x7F; }
+uint32_t headerInputs(uint16_t h) { return (h >> 8) & 0x7F; }
+bool headerGlobal(uint16_t h) { return (h >> 15) != 0; }
+
+float floatAt(const std::vector<uint16_t>& words, uint32_t at) {
+  uint32_t bits = static_cast<uint32_t>(words[at]) | static_cast<uint32_t>(words[at + 1]) << 16;
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+uint32_t dwordAt(const std::vector<uint16_t>& words, size_t at) {
+  return static_cast<uint32_t>(words[at]) | static_cast<uint32_t>(words[at + 1]) << 16;
+}
+
+}  // namespace
+
+std::string nodeTypeLabel(uint32_t type) {
+  const NodeTypeDescription* d = describeNodeType(type);
+  if (!d) return "type " + std::to_string(type);
+  for (const FieldValueName& variant : d->variants)
+    if (variant.value == type) return std::string(d->name) + " " + variant.name;
+  const NodeTypeDescription* primary = findNodeType(d->name);
+  if (primary && primary->type != type) return std::string(d->name) + " (type " + std::to_string(type) + ")";
+  return d->name;
+}
+
+std::string inputLabel(uint32_t type, size_t k) {
+  const NodeTypeDescription* d = describeNodeType(type);
+  return d ? d->inputName(k) : "in" + std::to_string(k);
+}
+
+uint32_t maxVoicesOf(uint32_t managerParams) { return 64u >> ((managerParams >> 29) & 3); }
+
+PatchGraph readPatchGraph(const SongFile& file) {
+  const std::vector<uint16_t>& words = file.patch;
+  const PatchIndices& idx = file.indices;
+  PatchGraph graph;
+
+  for (uint32_t w = idx.monoStart; w + 1 < idx.stereoStart; w += 2)
+    graph.constants[w] = {w, false, floatAt(words, w), floatAt(words, w)};
+  for (uint32_t w = idx.stereoStart; w + 3 < idx.constEnd; w += 4)
+    graph.constants[w] = {w, true, floatAt(words, w), floatAt(words, w + 2)};
+
+  std::vector<uint32_t> pending = {0};
+  for (uint32_t ch = 0; ch < channelCount; ++ch) pending.push_back(3 * ch + 3);
+  size_t cursor = idx.constEnd;
+  uint32_t attachmentCount = words[cursor++];
+  for (uint32_t i = 0; i < attachmentCount; ++i) {
+    AttachedBlock block{words[cursor], {}};
+    uint32_t length = words[cursor + 1];
+    for (uint32_t b = 0; b < length; ++b) block.bytes.push_back(static_cast<uint8_t>(words[cursor + 2 + b / 2] >> (8 * (b % 2))));
+    pending.push_back(block.node);
+    graph.attachments.push_back(std::move(block));
+    cursor += 2 + (length + 1) / 2;
+  }
+  while (words[cursor] != sampleBlockEnd) {
+    SampleRecord sample{words[cursor], static_cast<int32_t>(dwordAt(words, cursor + 1)),
+                        static_cast<int32_t>(dwordAt(words, cursor + 5))};
+    graph.samples.push_back(sample);
+    cursor += 7 + (static_cast<size_t>(sample.size) + 1) / 2;
+  }
+
+  // Every reference is followed, including a voice manager's input 0 (its
+  // voice template), so that the per-voice records are found too.
+  while (!pending.empty()) {
+    uint32_t word = pending.back();
+    pending.pop_back();
+    if (word >= idx.monoStart || graph.nodes.count(word)) continue;
+    uint16_t h = words[word];
+    PatchNode node{word, headerType(h), headerGlobal(h), {}, word + 1 + headerInputs(h)};
+    for (uint32_t k = 0; k < headerInputs(h); ++k) {
+      node.inputs.push_back(words[word + 1 + k]);
+      pending.push_back(words[word + 1 + k]);
+    }
+    graph.nodes.emplace(word, std::move(node));
+  }
+
+  uint32_t channelNode = channelNodesStart;
+  for (int ch = 0; ch < channelCount; ++ch) {
+    uint32_t n = headerInputs(words[channelNode]);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t manager = words[channelNode + 1 + k];
+      uint32_t params = dwordAt(words, manager + 1 + headerInputs(words[manager]));
+      graph.managers.push_back({manager, ch, params & 0xFF, (params >> 8) & 0xFF, maxVoicesOf(params),
+                                words[manager + 1]});
+    }
+    channelNode += 1 + n;
+  }
+  return graph;
+}
+
+}  // namespace dvz

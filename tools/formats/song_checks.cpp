@@ -1,0 +1,68 @@
+#include "tools/formats/song_checks.h"
+
+#include <map>
+#include <tuple>
+
+namespace dvz {
+namespace {
+
+constexpr size_t maxProblems = 20;
+constexpr uint32_t controlPeriod = 16;
+constexpr int maxQueuedNotes = 32;  // a voice manager's queue per control period
+
+std::string kindName(SongEvent::Kind kind) {
+  return kind == SongEvent::noteOn ? "note-on" : kind == SongEvent::noteOff ? "note-off" : "controller";
+}
+
+}  // namespace
+
+std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const DecodedSong& song) {
+  std::vector<std::string> problems;
+  auto add = [&](size_t at, const std::string& what) {
+    if (problems.size() < maxProblems) problems.push_back("song byte " + std::to_string(at) + ": " + what);
+  };
+  const uint64_t tickLength = song.header.tickLength;
+
+  // Per record: ticks must not go back, and every position must fit the
+  // sequencer's 32-bit sample positions.
+  std::map<uint32_t, uint32_t> lastTick;
+  for (const DecodedEvent& d : song.events) {
+    const SongEvent& e = d.event;
+    auto [it, first] = lastTick.try_emplace(d.record, e.tick);
+    if (!first && e.tick < it->second)
+      add(d.recordOffset, "channel " + std::to_string(e.channel) + " " + kindName(e.kind) + " record goes back from tick " +
+                              std::to_string(it->second) + " to tick " + std::to_string(e.tick) + " at event " +
+                              std::to_string(d.index));
+    it->second = std::max(it->second, e.tick);
+    if (e.tick * tickLength > UINT32_MAX)
+      add(d.recordOffset, "tick " + std::to_string(e.tick) + " times the tick length " + std::to_string(tickLength) +
+                              " does not fit a 32-bit sample position");
+    if (e.kind != SongEvent::controller && e.value > 127)
+      add(d.recordOffset, "note " + std::to_string(e.value) + " on channel " + std::to_string(e.channel) +
+                              " is outside 0-127");
+  }
+
+  // Dispatch as the sequencer does: the last manager of the channel whose
+  // key range holds the note takes it. Each manager empties its queues on
+  // its next control tick, so count per manager and control period.
+  std::map<int, std::vector<const VoiceManagerUse*>> managersOf;
+  for (const VoiceManagerUse& m : graph.managers) managersOf[m.channel].push_back(&m);
+  std::map<std::tuple<uint32_t, uint64_t, int>, int> queued;
+  for (const DecodedEvent& d : song.events) {
+    const SongEvent& e = d.event;
+    if (e.kind == SongEvent::controller) continue;
+    const auto& candidates = managersOf[e.channel];
+    for (auto m = candidates.rbegin(); m != candidates.rend(); ++m) {
+      if (e.value < (*m)->lowestKey || e.value > (*m)->highestKey) continue;
+      uint64_t period = (e.tick * tickLength + controlPeriod - 1) / controlPeriod;
+      if (++queued[{(*m)->word, period, e.kind}] == maxQueuedNotes + 1)
+        add(d.recordOffset, "tick " + std::to_string(e.tick) + ": the voice manager at patch word " +
+                                std::to_string((*m)->word) + " (channel " + std::to_string(e.channel) + ") gets more than " +
+                                std::to_string(maxQueuedNotes) + " " + kindName(e.kind) + "s in one control period");
+      break;
+    }
+  }
+  return problems;
+}
+
+}  // namespace dvz

@@ -1,0 +1,18 @@
+// Checks of a song file beyond what the engine's validation covers: rules
+// that involve both the song stream and the patch, and the ordering rules of
+// the song stream's records. Run only on a file whose patch and song stream
+// have passed validatePatch and validateSong.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "song/song_file.h"
+#include "tools/formats/patch_graph.h"
+#include "tools/formats/song_events.h"
+
+namespace dvz {
+
+std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const DecodedSong& song);
+
+}  // namespace dvz
