@@ -163,11 +163,14 @@ TEST(SourcesEnvelope, HalvesRunTheirStagesIndependently) {
   EXPECT_EQ(env.node->out[0], 0.5);
   EXPECT_GT(env.node->out[1], 0.5);
   env.set(2, 0.4);
+  // The right half keeps its decay rate, set for a sustain of 0.5: from
+  // about 1.0 down to 0.4 at 0.5 / n(0.25) per sample.
   int samples = 0;
   while (env.sample()[1] > 0.4) {
     ASSERT_EQ(env.node->out[0], 0.5);
     ASSERT_LT(++samples, 10000);
   }
+  EXPECT_NEAR(samples, 0.6 / (0.5 / stageLength(0.25)), 2.0);
   env.sample();
   EXPECT_EQ(env.node->out[0], 0.4);
   EXPECT_EQ(env.node->out[1], 0.4);
