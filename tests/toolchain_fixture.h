@@ -9,7 +9,7 @@
 #include "engine/patch_builder.h"
 #include "song/song_file.h"
 
-namespace dvz::testing {
+namespace dvz::fixture {
 
 inline SongFile fixtureSong(std::vector<SongEvent> events) {
   constexpr uint32_t sub = 18, add = 17, compare = 25, compareAtMost = 1;
@@ -56,4 +56,4 @@ inline std::vector<SongEvent> fixtureEvents() {
   };
 }
 
-}  // namespace dvz::testing
+}  // namespace dvz::fixture

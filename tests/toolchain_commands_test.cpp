@@ -1,0 +1,276 @@
+// The duvidize-song subcommands, run as the user runs them: the built
+// program, its exit status, its standard output and its error lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "engine/patch_builder.h"
+#include "song/song_file.h"
+#include "tests/toolchain_fixture.h"
+#include "tools/formats/song_checks.h"
+#include "tools/formats/song_events.h"
+
+namespace dvz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandResult {
+  int status;
+  std::string out, err;
+};
+
+class SongCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("dvz_commands_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(fs::exists(tool)) << tool << " is built with the rest of the project";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  std::string save(const std::string& name, const SongFile& file) {
+    std::string error;
+    EXPECT_TRUE(saveSongFile(path(name), file, error)) << error;
+    return path(name);
+  }
+
+  CommandResult run(const std::string& arguments) {
+    std::string errPath = path("stderr.txt");
+    std::string command = tool + " " + arguments + " 2>'" + errPath + "'";
+    CommandResult result{};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errPath);
+    result.err.assign(std::istreambuf_iterator<char>(err), {});
+    return result;
+  }
+
+  static std::vector<uint8_t> readBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song";
+  fs::path dir;
+};
+
+int lineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(SongCommands, EventsAreListedInDeliveryOrder) {
+  CommandResult r = run(save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents())));
+  r = run("events " + path("song.dvz"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Within a tick a channel's note-offs come before its note-ons, and
+  // channel 0's records before channel 3's.
+  EXPECT_EQ(r.out,
+            "0 0 on 48 100\n"
+            "0 0 on 64 90\n"
+            "10 3 cc 7 80\n"
+            "20 0 off 48\n"
+            "20 0 off 64\n"
+            "20 0 on 64 70\n"
+            "30 3 on 36 127\n"
+            "40 0 off 64\n"
+            "40 3 off 36\n");
+}
+
+TEST_F(SongCommands, CheckAcceptsAGoodFileAndRejectsDamagedOnes) {
+  std::string good = save("good.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
+  CommandResult r = run("check " + good);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, good + ": valid\n");
+
+  std::vector<uint8_t> bytes = readBytes(good);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* expected;
+  };
+  std::vector<Case> cases;
+  for (size_t length : {size_t{0}, size_t{3}, size_t{10}, bytes.size() / 2, bytes.size() - 1})
+    cases.push_back({"truncated", std::vector<uint8_t>(bytes.begin(), bytes.begin() + length), ": byte "});
+  std::vector<uint8_t> flipped = bytes;
+  flipped[bytes.size() / 2] ^= 1;
+  cases.push_back({"flipped bit", flipped, "checksum does not match"});
+
+  SongFile badPatch = fixture::fixtureSong(fixture::fixtureEvents());
+  badPatch.patch[0] = 0x7F | 0x8000;  // a root of a type with no entry
+  cases.push_back({"engine check", serializeSongFile(badPatch), ": patch word 0: "});
+
+  for (const Case& c : cases) {
+    std::string file = path("bad.dvz");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    r = run("check " + file);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(r.out.empty()) << c.name;
+    EXPECT_EQ(r.err.rfind(file + ":", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << c.name << ": " << r.err;
+  }
+}
+
+// Two managers split channel 0 at middle C: 32 note-ons for each in one tick
+// fit their queues, 33 for one of them do not.
+TEST_F(SongCommands, CheckCountsQueuedNotesPerVoiceManager) {
+  std::vector<SongEvent> fits, overflows;
+  for (uint8_t i = 0; i < 32; ++i) {
+    fits.push_back({5, 0, SongEvent::noteOn, static_cast<uint8_t>(20 + i), 90, 0});
+    fits.push_back({5, 0, SongEvent::noteOn, static_cast<uint8_t>(70 + i), 90, 0});
+    overflows.push_back({5, 0, SongEvent::noteOn, static_cast<uint8_t>(70 + i), 90, 0});
+  }
+  overflows.push_back({5, 0, SongEvent::noteOn, 127, 90, 0});
+  CommandResult r = run("check " + save("fits.dvz", fixture::fixtureSong(fits)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run("check " + save("overflows.dvz", fixture::fixtureSong(overflows)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tick 5: the voice manager at patch word 120 (channel 0) gets more than 32 note-ons"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(SongStreamChecks, RecordGoingBackInTimeIsDeliveredLateAndReported) {
+  // One note-on record of channel 2 whose second event lies before its first.
+  std::vector<uint8_t> planes = {0x02, 0, 0, 0x21, 5, 3, 0, 0, 0, 0, 60, 62, 100, 101};
+  std::vector<uint8_t> song(16, 0);
+  float tempo = 120;
+  int32_t length = 44100;
+  uint32_t tickLength = 16, count = static_cast<uint32_t>(planes.size());
+  std::memcpy(song.data(), &tempo, 4);
+  std::memcpy(song.data() + 4, &length, 4);
+  std::memcpy(song.data() + 8, &tickLength, 4);
+  std::memcpy(song.data() + 12, &count, 4);
+  uint8_t previous = 0;
+  for (uint8_t b : planes) song.push_back(static_cast<uint8_t>(b - previous)), previous = b;
+  song.insert(song.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  DecodedSong decoded;
+  std::string error;
+  ASSERT_TRUE(decodeSongEvents(song, decoded, error)) << error;
+  ASSERT_EQ(decoded.events.size(), 2u);
+  EXPECT_EQ(formatSongEvent(decoded.events[0].event), "5 2 on 60 100");
+  EXPECT_EQ(formatSongEvent(decoded.events[1].event), "3 2 on 62 101");
+  std::vector<std::string> problems = checkSongAgainstPatch(PatchGraph{}, decoded);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], "song byte 16: channel 2 note-on record goes back from tick 5 to tick 3 at event 1");
+
+  song.resize(song.size() - 6);  // cut into the record's planes
+  EXPECT_FALSE(decodeSongEvents(song, decoded, error));
+  EXPECT_EQ(error, "byte 12: event byte count 14 runs past the end of the stream");
+}
+
+TEST_F(SongCommands, InfoSummarisesTheSong) {
+  CommandResult r = run("info " + save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents())));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* expected : {
+           "title          Fixture\n",
+           "author         Toolchain tests\n",
+           "tempo          120 BPM\n",
+           "length         44100 frames (0:01.00)\n",
+           "tick length    128 frames (2.90 ms)\n",
+           "events         4 note-ons, 4 note-offs, 1 controller value in 5 records\n",
+           "  VoiceManager            3 global\n",
+           "  VoiceParam gate         1 per voice\n",
+           "voice managers 3\n",
+           "  channel 0   keys   0-59   64 voices",
+           "  channel 0   keys  60-127  32 voices",
+           "  channel 3   keys   0-127   8 voices",
+           "  slot 2   22050 Hz     130 bytes     2 blocks  0.029 s\n",
+           "Controller    \"<v/>hi\"\n",
+       })
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin:\n" << r.out;
+}
+
+TEST_F(SongCommands, DotOutputIsAcceptedByGraphviz) {
+  std::string song = save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
+  CommandResult r = run("dot " + song + " > " + path("song.dot"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string command = "dot -Tsvg '" + path("song.dot") + "' -o '" + path("song.svg") + "' 2>'" + path("dot.err") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "graphviz rejected the output (or is missing)";
+  EXPECT_GT(fs::file_size(path("song.svg")), 0u);
+
+  std::ifstream in(path("song.dot"));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The voice graph sits in the cluster of the first manager that plays it,
+  // each node once, with its type; the manager's template edge is dashed.
+  size_t voiceCluster = text.find("subgraph cluster_voice_n113 {");
+  ASSERT_NE(voiceCluster, std::string::npos) << text;
+  size_t voiceOut = text.find("\n    n106 [label=\"n106\\nVoiceOut\"]");
+  EXPECT_GT(voiceOut, voiceCluster);
+  EXPECT_EQ(text.find("\n    n106 [label", voiceOut + 1), std::string::npos);
+  EXPECT_NE(text.find("label=\"voice of n113 (channel 0, keys 0-59)\""), std::string::npos);
+  EXPECT_NE(text.find("n106 -> n113 [label=\"voice\", style=dashed]"), std::string::npos);
+  EXPECT_NE(text.find("[shape=plaintext, label=\"(0.25, -0.25)\"]"), std::string::npos);
+}
+
+TEST_F(SongCommands, RenderMatchesTheBareStreamRender) {
+  SongFile file = fixture::fixtureSong(fixture::fixtureEvents());
+  std::string song = save("song.dvz", file);
+  CommandResult r = run("render " + song + " -o " + path("song.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("x real time"), std::string::npos) << r.err;
+
+  std::vector<uint8_t> patchBytes;
+  for (uint16_t w : file.patch) patchBytes.insert(patchBytes.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)});
+  std::ofstream(path("patch.bin"), std::ios::binary).write(reinterpret_cast<const char*>(patchBytes.data()), patchBytes.size());
+  std::ofstream(path("song.bin"), std::ios::binary).write(reinterpret_cast<const char*>(file.song.data()), file.song.size());
+  std::ostringstream indices;
+  indices << file.indices.monoStart << ',' << file.indices.stereoStart << ',' << file.indices.constEnd;
+  r = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " + indices.str() +
+          " -o " + path("raw.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<uint8_t> rendered = readBytes(path("song.wav")), raw = readBytes(path("raw.wav"));
+  EXPECT_EQ(rendered.size(), 44u + 44100 * 8);
+  EXPECT_TRUE(rendered == raw);
+  bool anySound = false;
+  for (size_t i = 44; i < rendered.size(); ++i) anySound |= rendered[i] != 0;
+  EXPECT_TRUE(anySound);
+}
+
+TEST_F(SongCommands, UsageAndFileErrors) {
+  std::string song = save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
+  std::ofstream(path("kept.wav")) << "an earlier render";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"", 2, "usage: duvidize-song COMMAND"},
+      {"frobnicate", 2, "unknown command 'frobnicate'"},
+      {"info", 2, "duvidize-song info: no song file given"},
+      {"info a.dvz b.dvz", 2, "more than one song file given"},
+      {"render " + song, 2, "no output file given (-o OUT.wav)"},
+      {"render " + song + " -o", 2, "option -o needs a value"},
+      {"events --verbose " + song, 2, "unknown option '--verbose'"},
+      {"check " + path("absent.dvz"), 1, path("absent.dvz") + ": cannot open the file"},
+      {"render " + song + " -o " + path("no/such/dir/out.wav"), 1, path("no/such/dir/out.wav") + ": "},
+      {"render " + path("kept.wav") + " -o " + path("kept.wav"), 1, "not a song file"},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.arguments << ": " << r.err;
+  }
+  std::ifstream kept(path("kept.wav"));
+  std::string text((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_EQ(text, "an earlier render");
+
+  CommandResult help = run("render --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "usage: duvidize-song render FILE.dvz -o OUT.wav\n");
+}
+
+}  // namespace
+}  // namespace dvz
