@@ -18,8 +18,13 @@ StereoPair minPair(StereoPair a, StereoPair b) { return a < b ? a : b; }
 StereoPair maxPair(StereoPair a, StereoPair b) { return a > b ? a : b; }
 bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
 
-// Rising from 0 at u = 0 to 1 at u = w, falling back to 0 at u = 1.
-StereoPair skewedTriangle(StereoPair u, StereoPair w) { return u <= w ? u / w : (K[7] - u) / (K[7] - w); }
+// Rising from 0 at u = 0 to 1 at u = w, falling back to 0 at u = 1. A
+// standing phase with a shape of 0 or less makes both u and w zero: the
+// triangle then starts at 0 as for any other width, rather than giving 0/0.
+StereoPair skewedTriangle(StereoPair u, StereoPair w) {
+  const StereoPair rising = u == 0 ? StereoPair{0, 0} : u / w;
+  return u <= w ? rising : (K[7] - u) / (K[7] - w);
+}
 
 }  // namespace
 

@@ -94,6 +94,16 @@ TEST(SourcesLfo, RangeMapping) {
   }
 }
 
+// Rate 0 and shape 0 leave the triangle pair with a zero width at phase 0:
+// it reads as the start of the triangle, not as 0/0.
+TEST(SourcesLfo, StandingTrianglesWithZeroShapeStayFinite) {
+  for (double shape : {0.0, -0.5}) {
+    SCOPED_TRACE(shape);
+    LfoRig lfo(waveform::trianglePair | bipolar, 0.0, shape);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(lfo.step()[0], -2.0);
+  }
+}
+
 TEST(SourcesLfo, FlagMarksThePhaseWrap) {
   LfoRig lfo(waveform::saw | bipolar, 1.0);  // 1000.0 samples per cycle, a little fewer
   std::vector<int> wraps;
