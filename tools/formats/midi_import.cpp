@@ -19,7 +19,7 @@ using Wide = unsigned __int128;
 constexpr uint32_t sampleRate = 44100;
 constexpr uint32_t defaultTempoMicroseconds = 500000;  // 120 beats per minute
 constexpr uint32_t maxSongTick = 0xFFFFFF;             // three time planes of 8 bits
-constexpr uint32_t maxRecordEvents = 0xFFFF;           // the record header's 16-bit count
+constexpr uint64_t maxRecordEvents = 0xFFFF;           // the record header's 16-bit count
 constexpr int maxQueuedNotes = 32;                     // a voice manager's queue per control period
 
 struct MidiEvent {
@@ -288,27 +288,27 @@ std::string channelAtTick(int channel, uint64_t tick) {
   return "channel " + std::to_string(channel) + " at tick " + std::to_string(tick);
 }
 
-// The engine's limits: 24-bit ticks, 16-bit event counts per record, and at
-// most 32 note-ons and 32 note-offs queued for a manager per control period.
+// The engine's limits: at most 65536 records, and at most 32 note-ons and 32
+// note-offs queued for a manager per control period. A record counts at most
+// 65535 events, so a longer run of one channel's events takes several.
 bool checkLimits(const std::vector<SongEvent>& events, std::string& error) {
-  std::map<std::tuple<int, int, int>, uint32_t> recordSizes;
+  std::map<std::tuple<int, int, int>, uint64_t> runLengths;  // channel, kind, slot
   std::map<std::tuple<uint32_t, int, int>, int> notesPerTick;
   for (const SongEvent& e : events) {
-    int slot = e.kind == SongEvent::controller ? e.slot : 0;
-    if (++recordSizes[{e.channel, e.kind, slot}] == maxRecordEvents + 1) {
-      const char* what = e.kind == SongEvent::noteOn ? "note-ons" : e.kind == SongEvent::noteOff ? "note-offs"
-                                                                                                  : "controller events";
-      error = channelAtTick(e.channel, e.tick) + ": more than " + std::to_string(maxRecordEvents) + " " + what +
-              (e.kind == SongEvent::controller ? " for slot " + std::to_string(e.slot) : std::string()) +
-              " (the song stream's limit per record)";
-      return false;
-    }
+    ++runLengths[{e.channel, e.kind, e.kind == SongEvent::controller ? e.slot : 0}];
     if (e.kind != SongEvent::controller && ++notesPerTick[{e.tick, e.channel, e.kind}] == maxQueuedNotes + 1) {
       error = channelAtTick(e.channel, e.tick) + ": more than " + std::to_string(maxQueuedNotes) +
               (e.kind == SongEvent::noteOn ? " note-ons" : " note-offs") +
               " in one tick (a voice manager queues at most 32 per control period)";
       return false;
     }
+  }
+  uint64_t records = 0;
+  for (const auto& [run, length] : runLengths) records += (length + maxRecordEvents - 1) / maxRecordEvents;
+  if (records > maxSongRecords) {
+    error = "the events need " + std::to_string(records) + " records, more than the song stream's " +
+            std::to_string(maxSongRecords);
+    return false;
   }
   return true;
 }
