@@ -1,0 +1,177 @@
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "engine/patch_builder.h"
+#include "engine/validate.h"
+#include "tests/engine_rig.h"
+
+namespace dvz {
+namespace {
+
+struct Fixture {
+  BuiltPatch patch;
+  PatchRef mul, voice, manager, controller, compare;
+};
+
+// A small valid patch: a voice manager on channel 1, a controller, a
+// comparison, an attached block, one sample record.
+Fixture validPatch() {
+  PatchBuilder b;
+  Fixture f;
+  PatchRef one = b.constant(1.0f);
+  PatchRef pair = b.constant(0.5f, -0.5f);
+  f.voice = b.node(type::VoiceOut, Scope::perVoice, {one, one, one});
+  f.manager = b.node(type::VoiceManager, Scope::global, {f.voice, one, one, one}, {0x4030, 0});
+  b.addVoiceManager(1, f.manager);
+  f.controller = b.node(type::Controller, Scope::global, {one}, {300});
+  f.compare = b.node(type::Compare, Scope::global, {f.controller, pair}, {2});
+  f.mul = b.node(type::Mul, Scope::global, {f.compare, b.master()});
+  b.setRoot(type::Mul, {f.mul, one});
+  b.attachBytes(f.mul, {'a', 'b', 'c'});
+  b.addSample(3, 22050, 4478, std::vector<uint8_t>(65, 0));
+  f.patch = b.build();
+  return f;
+}
+
+std::vector<uint8_t> validSong() {
+  return buildSongStream(120, 256, 16,
+                         {{0, 1, SongEvent::noteOn, 60, 100, 0},
+                          {3, 1, SongEvent::noteOff, 60, 0, 0},
+                          {2, 2, SongEvent::controller, 7, 0, 44}});
+}
+
+TEST(Validate, AcceptsWhatTheBuilderMakes) {
+  Fixture f = validPatch();
+  EXPECT_EQ(validatePatch(f.patch.words, f.patch.indices), std::vector<std::string>{});
+  EXPECT_EQ(validateSong(validSong()), std::vector<std::string>{});
+}
+
+TEST(Validate, BrokenPatchesNameTheWordAndTheRule) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> breakIt;
+    std::string expected;
+  };
+  auto at = [](Fixture& f, PatchRef r) -> uint16_t& { return f.patch.words[f.patch.wordIndex(r)]; };
+  const Case cases[] = {
+      {"type without entry", [&](Fixture& f) { at(f, f.mul) = (at(f, f.mul) & 0xFF80) | 14; },
+       "node type 14 has no entry"},
+      {"too many inputs", [&](Fixture& f) { at(f, f.mul) = (at(f, f.mul) & 0x807F) | 17 << 8; },
+       "17 inputs, at most 16"},
+      {"too few inputs", [&](Fixture& f) { at(f, f.mul) = (at(f, f.mul) & 0x807F) | 1 << 8; },
+       "Mul (type 0) needs 2 inputs, has 1"},
+      {"input beyond constants", [&](Fixture& f) { f.patch.words[f.patch.wordIndex(f.mul) + 1] = 60000; },
+       "input 0 refers to word 60000, beyond the constants"},
+      {"input inside a constant",
+       [&](Fixture& f) { f.patch.words[f.patch.wordIndex(f.mul) + 1] = f.patch.indices.stereoStart + 1; },
+       "not the first word of a constant"},
+      {"global reads per-voice",
+       [&](Fixture& f) { f.patch.words[f.patch.wordIndex(f.mul) + 1] = f.patch.wordIndex(f.voice); },
+       "global Mul (type 0) input 0 refers to the per-voice record"},
+      {"per-voice root", [&](Fixture& f) { f.patch.words[0] &= 0x7FFF; }, "root node must be global"},
+      {"channel output missing", [&](Fixture& f) { f.patch.words[6] = 0x8202; },
+       "channel 1 output must be a global ChannelOutput"},
+      {"controller slot", [&](Fixture& f) { f.patch.words[f.patch.wordIndex(f.controller) + 2] = 2048; },
+       "Controller slot index is not below 2048"},
+      {"compare mode", [&](Fixture& f) { f.patch.words[f.patch.wordIndex(f.compare) + 3] = 4; },
+       "Compare mode is not 0-3"},
+      {"key range", [&](Fixture& f) { f.patch.words[f.patch.wordIndex(f.manager) + 5] = 0xC830; },
+       "key range goes beyond key 127"},
+      {"missing end word", [&](Fixture& f) { f.patch.words.pop_back(); }, "no end word 0xDEAD"},
+      {"attached block too long", [&](Fixture& f) { f.patch.words[f.patch.indices.constEnd + 2] = 5000; },
+       "runs past the end of the stream"},
+      {"sample rate", [&](Fixture& f) { f.patch.words.end()[-(7 + 33 + 1) + 1] = 8000; },
+       "sample rate 8000 is not"},
+      {"indices", [&](Fixture& f) { f.patch.indices.constEnd = 70000; }, "do not divide a stream"},
+  };
+  for (const Case& c : cases) {
+    Fixture f = validPatch();
+    c.breakIt(f);
+    auto problems = validatePatch(f.patch.words, f.patch.indices);
+    ASSERT_FALSE(problems.empty()) << c.what;
+    EXPECT_NE(problems.front().find(c.expected), std::string::npos) << c.what << ": " << problems.front();
+    EXPECT_EQ(problems.front().rfind("patch word ", 0), 0u) << problems.front();
+  }
+}
+
+TEST(Validate, UnbuiltTypesAreReportedByName) {
+  for (uint32_t t = 0; t < nodeTypeCount; ++t) {
+    if (!NodeTypeTable[t].name || NodeTypeTable[t].tick) continue;
+    Fixture f = validPatch();
+    f.patch.words[f.patch.wordIndex(f.mul)] = static_cast<uint16_t>((f.patch.words[f.patch.wordIndex(f.mul)] & 0xFF80) | t);
+    auto problems = validatePatch(f.patch.words, f.patch.indices);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems.front().find(std::string(NodeTypeTable[t].name) + " (type " + std::to_string(t) +
+                                    ") is not supported yet"),
+              std::string::npos)
+        << problems.front();
+    return;  // one is enough: they share the path
+  }
+  GTEST_SKIP() << "every node type is built";
+}
+
+TEST(Validate, BrokenSongsNameTheByteAndTheRule) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> breakIt;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short header", [](std::vector<uint8_t>& s) { s.resize(10); }, "shorter than its 16-byte header"},
+      {"zero tick length", [](std::vector<uint8_t>& s) { s[8] = s[9] = s[10] = s[11] = 0; }, "tick length is 0"},
+      {"count past end", [](std::vector<uint8_t>& s) { s[13] = 0x40; }, "run past the end of the stream"},
+      {"no end marker", [](std::vector<uint8_t>& s) { s.back() = 0; }, "missing end marker"},
+      {"record too long", [](std::vector<uint8_t>& s) { s[16] = static_cast<uint8_t>(s[16] + 9); },
+       "only"},
+      {"controller slot", [](std::vector<uint8_t>& s) {
+         // The controller record is the last one: raise its slot by patching
+         // the decoded header byte through the delta coding.
+         size_t at = s.size() - 4 - 4 * 1 - 4 + 2;
+         s[at] = static_cast<uint8_t>(s[at] + (200 - 44));
+         s[at + 1] = static_cast<uint8_t>(s[at + 1] - (200 - 44));
+       },
+       "controller slot 200 is not 0-127"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> song = validSong();
+    c.breakIt(song);
+    auto problems = validateSong(song);
+    ASSERT_FALSE(problems.empty()) << c.what;
+    EXPECT_NE(problems.front().find(c.expected), std::string::npos) << c.what << ": " << problems.front();
+  }
+}
+
+// Random damage to a valid patch and song: whatever passes the checks must
+// render without faults (the sanitizer build turns any fault into a failure).
+TEST(Validate, DamagedStreamsThatPassRenderSafely) {
+  std::mt19937 random(1234);
+  Fixture f = validPatch();
+  std::vector<uint8_t> song = validSong();
+  int rendered = 0;
+  for (int round = 0; round < 600; ++round) {
+    BuiltPatch patch = f.patch;
+    std::vector<uint8_t> s = song;
+    int damage = 1 + static_cast<int>(random() % 3);
+    for (int d = 0; d < damage; ++d) {
+      if (random() % 2)
+        patch.words[random() % patch.words.size()] = static_cast<uint16_t>(random());
+      else
+        s[random() % s.size()] = static_cast<uint8_t>(random());
+    }
+    if (!validatePatch(patch.words, patch.indices).empty() || !validateSong(s).empty()) continue;
+    SongHeader header = readSongHeader(s);
+    if (renderedFrameCount(header) > 50000) continue;
+    Engine engine;
+    synthInit(engine, s, patch.words, patch.indices);
+    std::vector<float> out(renderedFrameCount(header) * 2 + 2);
+    renderThread(engine, out.data());
+    ++rendered;
+  }
+  EXPECT_GT(rendered, 50);
+}
+
+}  // namespace
+}  // namespace dvz
