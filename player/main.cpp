@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   try {
-    return dvz::playerMain(arguments, dvz::embeddedSongFile(), system);
+    return dvz::playerMain(arguments, dvz::embeddedSongFile, system);
   } catch (const std::bad_alloc&) {
     system.writeErr("duvidize: out of memory\n");
     return 1;

@@ -149,12 +149,15 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
     playing = audio->play(outputBuffer.data(), songLength);
     if (!playing) system.writeErr("\nduvidize: the audio device did not start; the song is only rendered\n");
   }
+  // Without a device the marks follow the rendering instead of the sound.
+  auto rendered = [&] {
+    uint64_t frames = engine->framesRendered.load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(std::min<uint64_t>(frames, songLength));
+  };
   if (playing) {
     showProgress(songLength, [&] { return audio->position(); }, system);
   } else {
-    showProgress(songLength, [&] {
-      return static_cast<uint32_t>(std::min<uint64_t>(engine->framesRendered.load(std::memory_order_relaxed), songLength));
-    }, system);
+    showProgress(songLength, rendered, system);
   }
   system.writeOut("\n");
 
@@ -171,8 +174,8 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   return 0;
 }
 
-int playerMain(std::span<const std::string_view> arguments, std::span<const uint8_t> embeddedSong,
-               PlayerSystem& system) {
+int playerMain(std::span<const std::string_view> arguments,
+               const std::function<std::span<const uint8_t>()>& embeddedSong, PlayerSystem& system) {
   PlayerOptions options;
   std::string error;
   switch (parseArguments(arguments, options, error)) {
@@ -194,7 +197,7 @@ int playerMain(std::span<const std::string_view> arguments, std::span<const uint
     return 0;
   }
   SongFile song;
-  if (!loadSong(options, embeddedSong, song, error)) {
+  if (!loadSong(options, options.songPath.empty() ? embeddedSong() : std::span<const uint8_t>(), song, error)) {
     system.writeErr("duvidize: " + error + "\n");
     return 2;
   }

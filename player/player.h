@@ -50,8 +50,9 @@ void showProgress(uint32_t songLength, const std::function<uint32_t()>& position
 // From the banner to the written file. Returns the exit status.
 int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& system);
 
-// The whole program for a command line (without the program name).
-int playerMain(std::span<const std::string_view> arguments, std::span<const uint8_t> embeddedSong,
-               PlayerSystem& system);
+// The whole program for a command line (without the program name). The
+// embedded song is fetched only after the processor check.
+int playerMain(std::span<const std::string_view> arguments,
+               const std::function<std::span<const uint8_t>()>& embeddedSong, PlayerSystem& system);
 
 }  // namespace dvz

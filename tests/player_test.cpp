@@ -46,6 +46,11 @@ std::vector<float> renderDirectly(const SongFile& file) {
   return frames;
 }
 
+std::span<const uint8_t> embeddedShortSong() {
+  static const std::vector<uint8_t> bytes = serializeSongFile(shortSong());
+  return bytes;
+}
+
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(PlayerBanner, ShowsTitleAuthorAndLengthRoundedDownToSeconds) {
@@ -178,11 +183,16 @@ TEST(PlayerFlow, ProcessorWithoutSse41ShowsTheErrorAndStops) {
   PlayerSystem system = world.system();
   std::string output = (dir / "x.wav").string();
   std::string_view args[] = {"-o", output};
-  std::vector<uint8_t> embedded = serializeSongFile(shortSong());
+  int songFetches = 0;
+  auto embedded = [&] {
+    ++songFetches;
+    return embeddedShortSong();
+  };
   EXPECT_EQ(playerMain(args, embedded, system), 0);
   EXPECT_EQ(world.out, "Error: No SSE4.1 capable CPU detected. Enjoy the silence.");
   EXPECT_EQ(world.sleeps, std::vector<uint32_t>{5000});
   EXPECT_EQ(world.openCalls, 0);
+  EXPECT_EQ(songFetches, 0);
   EXPECT_FALSE(std::filesystem::exists(output));
   std::filesystem::remove_all(dir);
 }
@@ -248,11 +258,10 @@ TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {
       {{"-o", "a.wav", "-o", "b.wav"}, "duvidize: -o given twice\n"},
       {{"--song", "/nonexistent/x.dvz"}, "duvidize: /nonexistent/x.dvz: cannot open the file\n"},
   };
-  std::vector<uint8_t> embedded = serializeSongFile(shortSong());
   for (const auto& c : cases) {
     ScriptedWorld world;
     PlayerSystem system = world.system();
-    EXPECT_EQ(playerMain(c.args, embedded, system), 2) << c.err;
+    EXPECT_EQ(playerMain(c.args, embeddedShortSong, system), 2) << c.err;
     EXPECT_EQ(world.err, c.err);
     EXPECT_EQ(world.out, "");
     EXPECT_EQ(world.openCalls, 0);
@@ -260,7 +269,6 @@ TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {
 }
 
 TEST(PlayerCommandLine, HelpAndVersion) {
-  std::vector<uint8_t> embedded = serializeSongFile(shortSong());
   const struct {
     std::string_view arg;
     const char* begins;
@@ -270,7 +278,7 @@ TEST(PlayerCommandLine, HelpAndVersion) {
     ScriptedWorld world;
     PlayerSystem system = world.system();
     std::string_view args[] = {"--render-only", c.arg};
-    EXPECT_EQ(playerMain(args, embedded, system), 0);
+    EXPECT_EQ(playerMain(args, embeddedShortSong, system), 0);
     EXPECT_TRUE(world.out.starts_with(c.begins)) << world.out;
     EXPECT_EQ(world.openCalls, 0);
   }
@@ -301,7 +309,7 @@ TEST(PlayerCommandLine, BadSongFilesAreRefusedBeforeAnythingIsWritten) {
     std::string_view args[] = {"--render-only", "-o", output, "--song", songPath};
     ScriptedWorld world;
     PlayerSystem system = world.system();
-    EXPECT_EQ(playerMain(args, goodBytes, system), 2) << c.what;
+    EXPECT_EQ(playerMain(args, embeddedShortSong, system), 2) << c.what;
     EXPECT_TRUE(world.err.starts_with("duvidize: " + songPath + ": ")) << world.err;
     EXPECT_NE(world.err.find(c.errContains), std::string::npos) << c.what << ": " << world.err;
     EXPECT_EQ(std::count(world.err.begin(), world.err.end(), '\n'), 1) << world.err;
@@ -320,8 +328,7 @@ TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
   std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
   ScriptedWorld world;
   PlayerSystem system = world.system();
-  std::vector<uint8_t> embedded = serializeSongFile(shortSong());
-  ASSERT_EQ(playerMain(args, embedded, system), 0) << world.err;
+  ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
   EXPECT_TRUE(world.out.starts_with("Duvidize\n\nSong   : Other title\nAuthor : Other author\n")) << world.out;
   EXPECT_EQ(readFile(output).size(), 44u + 8u * songLength);
   std::filesystem::remove_all(dir);

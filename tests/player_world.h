@@ -38,7 +38,8 @@ struct ScriptedWorld {
 // one repeated.
 class ScriptedAudio final : public AudioOutput {
  public:
-  ScriptedAudio(std::vector<uint32_t> positions, ScriptedWorld& world) : positions_(std::move(positions)), world_(world) {}
+  ScriptedAudio(std::vector<uint32_t> positions, ScriptedWorld& world)
+      : positions_(std::move(positions)), world_(world) {}
   bool play(const float*, uint32_t frameCount) override {
     world_.log += "play ";
     world_.playedCount = frameCount;
