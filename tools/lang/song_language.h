@@ -1,0 +1,31 @@
+// The song language: a readable source (nodes by name, inputs by name,
+// symbolic parameter fields, voice graphs, channels, notes, samples and
+// texts) compiled into a song file, and song files disassembled back into
+// a source that builds the same bytes. docs/song-language.md describes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "song/song_file.h"
+
+namespace dvz {
+
+struct CompileOptions {
+  std::string midiPath;  // empty: the notes come from the source
+};
+
+// Errors are lines "FILE:LINE:COL: message"; returns false if there is any.
+bool compileSongFile(const std::string& sourcePath, const CompileOptions& options, SongFile& out,
+                     std::vector<std::string>& errors);
+// baseDir is where WAV and MIDI files named in the source are looked up.
+bool compileSongSource(const std::string& sourceText, const std::string& fileNameForErrors, const std::string& baseDir,
+                       const CompileOptions& options, SongFile& out, std::vector<std::string>& errors);
+
+// A source that builds back to the same bytes. Patches laid out by this
+// compiler come back as named nodes; any other layout comes back as raw
+// patch words (and a song stream that the events cannot reproduce as raw
+// bytes), with a comment saying so.
+std::string disassembleSong(const SongFile& file);
+
+}  // namespace dvz
