@@ -25,15 +25,17 @@ work=$(mktemp -d /tmp/duvidize-playback.XXXXXX)
 server_pid=""
 keepalive_pid=""
 recorder_pid=""
+# Stops a process of ours: politely, then after 5 s outright.
+stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null || true
+}
 cleanup() {
-  for pid in $recorder_pid $keepalive_pid $server_pid; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in $recorder_pid $keepalive_pid $server_pid; do
-    # bounded: a server that does not stop within 5 s is killed outright
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  stop "$recorder_pid"
+  stop "$keepalive_pid"
+  stop "$server_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,7 +47,9 @@ export HOME=$work/home XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run PU
 export PULSE_SERVER=unix:$work/run/native
 echo "autospawn = no" >"$work/client.conf"
 export PULSE_CLIENTCONFIG=$work/client.conf
-printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$work/home/.asoundrc"
+# ALSA sees nothing but the pulse plugin, whatever sound cards the machine has.
+printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$work/alsa.conf"
+export ALSA_CONFIG_PATH=$work/alsa.conf
 
 cd "$work"
 "$check" make-song song.dvz "$song_seconds"
