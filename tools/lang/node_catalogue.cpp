@@ -20,12 +20,12 @@ const std::vector<FieldValueName> waveformWords = {
 
 ParamField flag(const char* word, uint32_t bit) { return ParamField{word, bit, 1, 0, {{word, 1}}, {}}; }
 
-// Biquad sections and Svf passes: 2n of them, except that n = 0 is one.
-std::vector<FieldValueName> cascadeCounts() {
-  static const char* const counts[16] = {"1",  "2",  "4",  "6",  "8",  "10", "12", "14",
-                                         "16", "18", "20", "22", "24", "26", "28", "30"};
+// Biquad sections and Svf passes: 2n of them, except that n = 0 is one;
+// the node record has room for eight sections or six passes.
+std::vector<FieldValueName> cascadeCounts(uint32_t largestN) {
+  static const char* const counts[] = {"1", "2", "4", "6", "8"};
   std::vector<FieldValueName> names;
-  for (uint32_t n = 0; n < 16; ++n) names.push_back({counts[n], n});
+  for (uint32_t n = 0; n <= largestN; ++n) names.push_back({counts[n], n});
   return names;
 }
 
@@ -45,7 +45,7 @@ const std::vector<FieldValueName> delayModes = {{"tempo", 0}, {"short", 1},   {"
                                                 {"pitch", 4}, {"periods", 5}, {"samples", 6}};
 
 Fields samplerSource() {
-  return {ParamField{"source", 0, 3, 0, {{"fromInput", 1}}, {}}, ParamField{"slot", 4, 8, 0, {}, {}}};
+  return {ParamField{"source", 0, 3, 0, {{"fromInput", 1}}, {}}, ParamField{"slot", 4, 8, 0, {}, {}, 31}};
 }
 
 std::vector<NodeTypeDescription> buildCatalogue() {
@@ -64,8 +64,8 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         {"glide", 0.0f, "glide time; non-zero makes the manager monophonic"},
                         {"ticked", 0.0f, "evaluated with the manager, value not used"}},
        .paramWords = 2,
-       .fields = Fields{ParamField{"lowKey", 0, 8, 0, {}, {}, true}, ParamField{"highKey", 8, 8, 127, {}, {}, true},
-                        ParamField{"voices", 29, 2, 0, {}, {{"64", 0}, {"32", 1}, {"16", 2}, {"8", 3}}, true}}});
+       .fields = Fields{ParamField{"lowKey", 0, 8, 0, {}, {}, 127, true}, ParamField{"highKey", 8, 8, 127, {}, {}, 127, true},
+                        ParamField{"voices", 29, 2, 0, {}, {{"64", 0}, {"32", 1}, {"16", 2}, {"8", 3}}, 0, true}}});
   add({.name = "VoiceOut", .type = 4, .summary = "root of a voice graph; keeps the voice alive",
        .inputs = Inputs{{"signal", given, "the voice's sound"},
                         {"amplitude", 1.0f, "factor on the signal"},
@@ -84,7 +84,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         {"shape", 1.0f, "waveform shape (1 gives a plain sine)"},
                         {"amount", 1.0f, "output factor"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, true}, flag("negative", 8),
+       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, 0, true}, flag("negative", 8),
                         flag("bipolar", 9), flag("sync", 11)}});
   add({.name = "Oscillator", .type = 7, .summary = "unison oscillator of five waveforms",
        .inputs = Inputs{{"frequency", 0.0f, "linear frequency, 1.0 = Nyquist; added to the tracked pitch"},
@@ -94,7 +94,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         {"fine", 0.0f, "with track: fine tune in hundredths of transpose"},
                         {"gain", 1.0f, "output gain"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, true},
+       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, 0, true},
                         ParamField{"unison", 8, 3, 0, {},
                                    {{"1", 0}, {"2", 1}, {"3", 2}, {"4", 3}, {"5", 4}, {"6", 5}, {"7", 6}, {"8", 7}}},
                         flag("track", 11), flag("randomPhase", 12)}});
@@ -108,8 +108,8 @@ std::vector<NodeTypeDescription> buildCatalogue() {
        .paramWords = 1,
        .fields = Fields{ParamField{"kind", 0, 4, 0,
                                    {{"lowpass", 0}, {"highpass", 1}, {"bandpass", 2}, {"lowshelf", 7}, {"highshelf", 8}},
-                                   {}, true},
-                        flag("square", 6), flag("keytrack", 7), ParamField{"sections", 8, 4, 0, {}, cascadeCounts()}}});
+                                   {}, 0, true},
+                        flag("square", 6), flag("keytrack", 7), ParamField{"sections", 8, 4, 0, {}, cascadeCounts(4)}}});
   add({.name = "OnePole", .type = 10, .summary = "one-pole smoothing filter",
        .inputs = Inputs{{"signal", given, "input"}, {"pole", 0.5f, "pole coefficient -1..1"}}});
   add({.name = "OneZero", .type = 11, .summary = "one-zero filter",
@@ -139,7 +139,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
        .inputs = Inputs{{"a", given, "left operand"}, {"b", given, "right operand"}}, .positional = true,
        .paramWords = 1,
        .fields = Fields{ParamField{"mode", 0, 16, 0,
-                                   {{"greater", 0}, {"greaterOrEqual", 1}, {"equal", 2}, {"notEqual", 3}}, {}, true}}});
+                                   {{"greater", 0}, {"greaterOrEqual", 1}, {"equal", 2}, {"notEqual", 3}}, {}, 0, true}}});
   add({.name = "FlagProbe", .type = 27, .summary = "another node's flag as 1.0 or 0",
        .inputs = Inputs{{"source", given, "the node whose flag is read"}}, .positional = true});
   add({.name = "Gate", .type = 28, .summary = "passes signal while open >= 0.5, freezing it otherwise",
@@ -147,17 +147,17 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Controller", .type = 29, .summary = "a controller slot of a channel times scale",
        .inputs = Inputs{{"scale", 1.0f, "factor on the controller value"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"channel", 7, 4, 0, {}, {}, true}, ParamField{"slot", 0, 7, 0, {}, {}, true}}});
+       .fields = Fields{ParamField{"channel", 7, 4, 0, {}, {}, 15, true}, ParamField{"slot", 0, 7, 0, {}, {}, 127, true}}});
   add({.name = "Shaper", .type = 30, .summary = "saturating or expanding shaper",
        .inputs = Inputs{{"signal", given, "input"}, {"drive", 0.5f, "drive 0..1"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 16, 0, {{"saturate", 0}, {"expand", 1}}, {}, true}}});
+       .fields = Fields{ParamField{"mode", 0, 16, 0, {{"saturate", 0}, {"expand", 1}}, {}, 0, true}}});
   add({.name = "StereoWidth", .type = 31, .summary = "crossfade with the channel-swapped signal",
        .inputs = Inputs{{"signal", given, "input"}, {"width", 0.0f, "0 unchanged, 0.5 mono, 1 swapped"}}});
   add({.name = "DelayAllpass", .type = 32, .summary = "delay line with allpass interpolation",
        .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, true}}});
+       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, 15, true}}});
   add({.name = "FeedbackDelay", .type = 33, .summary = "echo with damped feedback and dry/wet mix",
        .inputs = Inputs{{"signal", given, "input"},
                         {"time", given, "delay time in the unit of the mode"},
@@ -165,7 +165,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         {"damping", 0.0f, "damping of the feedback 0..1"},
                         {"mix", 0.5f, "0 dry, 1 wet"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, true}, flag("pingpong", 7)}});
+       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, 15, true}, flag("pingpong", 7)}});
   add({.name = "DcBlocker", .type = 34, .summary = "removes a constant offset",
        .inputs = Inputs{{"signal", given, "input"}, {"radius", 0.995f, "pole radius"}}});
   add({.name = "RandomValue", .type = 35, .summary = "one random value drawn at the first evaluation",
@@ -217,8 +217,8 @@ std::vector<NodeTypeDescription> buildCatalogue() {
        .paramWords = 1,
        .fields = Fields{ParamField{"response", 0, 4, 1,
                                    {{"lowpass", 1}, {"highpass", 2}, {"notch", 3}, {"bandpass", 4}, {"peak", 9}}, {},
-                                   true},
-                        flag("square", 6), flag("keytrack", 7), ParamField{"passes", 8, 4, 0, {}, cascadeCounts()}}});
+                                   15, true},
+                        flag("square", 6), flag("keytrack", 7), ParamField{"passes", 8, 4, 0, {}, cascadeCounts(3)}}});
   add({.name = "Neg", .type = 45, .summary = "sign flipped", .inputs = Inputs{{"a", given, "input"}},
        .positional = true});
   add({.name = "Sqrt", .type = 46, .summary = "square root of max(a, 0)", .inputs = Inputs{{"a", given, "input"}},
@@ -229,10 +229,10 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Delay", .type = 51, .summary = "delay line with linear interpolation",
        .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, true}}});
+       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, 15, true}}});
   add({.name = "DlsWave", .type = 52, .summary = "a wave of the system's General MIDI DLS file",
        .paramWords = 1,
-       .fields = Fields{ParamField{"wave", 0, 16, 0, {}, {}, true}}});
+       .fields = Fields{ParamField{"wave", 0, 16, 0, {}, {}, 511, true}}});
   add({.name = "Formula", .type = 54, .summary = "a small program run every sample",
        .inputs = Inputs{{"in0", 0.0f, "read as in0"}, {"in1", 0.0f, "read as in1"}}});
   add({.name = "SampleWavetable", .type = 56, .summary = "wavetable oscillator cut from a sample",
@@ -251,7 +251,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Formant", .type = 57, .summary = "five formants of a sung vowel",
        .inputs = Inputs{{"signal", given, "input"}, {"gain", 1.0f, "output gain"}},
        .paramWords = 1,
-       .fields = Fields{ParamField{"row", 0, 16, 0, formantRows(), {}, true}}});
+       .fields = Fields{ParamField{"row", 0, 16, 0, formantRows(), {}, 0, true}}});
   for (uint32_t type = 65; type <= 70; ++type) {
     add({.name = "VoiceParam", .type = type, .summary = "a value of the playing voice times scale",
          .inputs = Inputs{{"scale", 1.0f, "factor on the value"}},

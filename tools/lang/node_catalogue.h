@@ -32,8 +32,9 @@ struct ParamField {
   uint32_t width;
   uint32_t defaultValue;              // stored value when a song leaves the field out
   std::vector<FieldValueName> words = {};  // bare words that set this field
-  std::vector<FieldValueName> numbers = {};  // number after the keyword -> stored value; empty: stored as written
-  bool alwaysShown = false;           // the disassembler prints it even at its default
+  std::vector<FieldValueName> numbers = {};  // number after the keyword -> stored value
+  uint32_t maxNumber = 0;  // without a numbers table: `keyword N` stores N up to this; 0: words only
+  bool alwaysShown = false;  // the disassembler prints it even at its default
 };
 
 struct NodeTypeDescription {

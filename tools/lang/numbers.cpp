@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 namespace dvz {
 
@@ -21,10 +22,18 @@ float floatFromBits(uint32_t bits) {
 
 std::optional<std::string> formatFloat(float value) {
   if (!std::isfinite(value)) return std::nullopt;
-  char text[40];
-  for (int digits = 1; digits <= 9; ++digits) {
+  char text[64];
+  int digits = 1;
+  for (; digits <= 9; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
     if (floatBits(std::strtof(text, nullptr)) == floatBits(value)) break;
+  }
+  // %g turns 120 into 1.2e+02; people write numbers of ordinary size plainly
+  int exponent = value == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(static_cast<double>(value)))));
+  if (std::strchr(text, 'e') && exponent >= -4 && exponent <= 6) {
+    char plain[64];
+    std::snprintf(plain, sizeof plain, "%.*f", std::max(0, digits - 1 - exponent), static_cast<double>(value));
+    if (floatBits(std::strtof(plain, nullptr)) == floatBits(value)) return std::string(plain);
   }
   return std::string(text);
 }

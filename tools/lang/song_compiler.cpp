@@ -386,11 +386,14 @@ class SongCompiler {
           const FieldValueName* mapped = findName(keyword->numbers, value.text);
           if (!mapped) error(value.pos, "expected" + allowedNumbers(*keyword).substr(1) + " after '" + word + "'");
           else setField(item, *keyword, mapped->value);
+        } else if (keyword->maxNumber == 0) {
+          error(item.pos, "'" + word + "' takes no number; write one of its names" + fieldSummary(d));
         } else {
-          uint32_t limit = keyword->width >= 32 ? 0xFFFFFFFF : (1u << keyword->width) - 1;
-          std::optional<uint32_t> number = parseWholeNumber(value.text, limit);
-          if (!number) error(value.pos, "expected a whole number 0 ... " + std::to_string(limit) + " after '" + word + "'");
-          else setField(item, *keyword, *number);
+          std::optional<uint32_t> number = parseWholeNumber(value.text, keyword->maxNumber);
+          if (!number)
+            error(value.pos, "expected a whole number 0 ... " + std::to_string(keyword->maxNumber) + " after '" + word + "'");
+          else
+            setField(item, *keyword, *number);
         }
       } else {
         error(item.pos, "'" + word + "' is not a field of " + d.name + fieldSummary(d));
@@ -433,7 +436,7 @@ class SongCompiler {
     for (const FieldValueName& v : d.variants) text += std::string(text.empty() ? "" : ", ") + v.name;
     for (const ParamField& f : d.fields) {
       for (const FieldValueName& w : f.words) text += std::string(text.empty() ? "" : ", ") + w.name;
-      if (f.words.size() != 1) text += std::string(text.empty() ? "" : ", ") + f.keyword + " N";
+      if (!f.numbers.empty() || f.maxNumber > 0) text += std::string(text.empty() ? "" : ", ") + f.keyword + " N";
     }
     if (d.field("lowKey")) text += ", keys LOW..HIGH";
     if (text.empty()) return "; it has no parameter fields";

@@ -375,7 +375,7 @@ class PatchReader {
         if (n.value == stored) number = &n;
       if (word) fields += std::string(" ") + word->name;
       else if (number) fields += std::string(" ") + f.keyword + " " + number->name;
-      else if (f.numbers.empty()) fields += std::string(" ") + f.keyword + " " + std::to_string(stored);
+      else if (f.numbers.empty() && stored <= f.maxNumber) fields += std::string(" ") + f.keyword + " " + std::to_string(stored);
       else return text + rawParams(r.params);
     }
     if (rebuilt != value) return text + rawParams(r.params);
