@@ -2,14 +2,11 @@
 // program, its exit status, its standard output and its error lines.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <sstream>
 
 #include "engine/patch_builder.h"
-#include "song/song_file.h"
+#include "tests/toolchain_cli.h"
 #include "tests/toolchain_fixture.h"
 #include "tools/formats/song_checks.h"
 #include "tools/formats/song_events.h"
@@ -17,60 +14,10 @@
 namespace dvz {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct CommandResult {
-  int status;
-  std::string out, err;
-};
-
-class SongCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("dvz_commands_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ASSERT_TRUE(fs::exists(tool)) << tool << " is built with the rest of the project";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-
-  std::string save(const std::string& name, const SongFile& file) {
-    std::string error;
-    EXPECT_TRUE(saveSongFile(path(name), file, error)) << error;
-    return path(name);
-  }
-
-  CommandResult run(const std::string& arguments) {
-    std::string errPath = path("stderr.txt");
-    std::string command = tool + " " + arguments + " 2>'" + errPath + "'";
-    CommandResult result{};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(errPath);
-    result.err.assign(std::istreambuf_iterator<char>(err), {});
-    return result;
-  }
-
-  static std::vector<uint8_t> readBytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song";
-  fs::path dir;
-};
-
 int lineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
-TEST_F(SongCommands, EventsAreListedInDeliveryOrder) {
-  CommandResult r = run(save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents())));
-  r = run("events " + path("song.dvz"));
+TEST_F(SongTool, EventsAreListedInDeliveryOrder) {
+  CommandResult r = run("events " + save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents())));
   ASSERT_EQ(r.status, 0) << r.err;
   // Within a tick a channel's note-offs come before its note-ons, and
   // channel 0's records before channel 3's.
@@ -86,7 +33,7 @@ TEST_F(SongCommands, EventsAreListedInDeliveryOrder) {
             "40 3 off 36\n");
 }
 
-TEST_F(SongCommands, CheckAcceptsAGoodFileAndRejectsDamagedOnes) {
+TEST_F(SongTool, CheckAcceptsAGoodFileAndRejectsDamagedOnes) {
   std::string good = save("good.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
   CommandResult r = run("check " + good);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -111,7 +58,7 @@ TEST_F(SongCommands, CheckAcceptsAGoodFileAndRejectsDamagedOnes) {
 
   for (const Case& c : cases) {
     std::string file = path("bad.dvz");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    writeBytes(file, c.bytes);
     r = run("check " + file);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_TRUE(r.out.empty()) << c.name;
@@ -123,7 +70,7 @@ TEST_F(SongCommands, CheckAcceptsAGoodFileAndRejectsDamagedOnes) {
 
 // Two managers split channel 0 at middle C: 32 note-ons for each in one tick
 // fit their queues, 33 for one of them do not.
-TEST_F(SongCommands, CheckCountsQueuedNotesPerVoiceManager) {
+TEST_F(SongTool, CheckCountsQueuedNotesPerVoiceManager) {
   std::vector<SongEvent> fits, overflows;
   for (uint8_t i = 0; i < 32; ++i) {
     fits.push_back({5, 0, SongEvent::noteOn, static_cast<uint8_t>(20 + i), 90, 0});
@@ -169,7 +116,7 @@ TEST(SongStreamChecks, RecordGoingBackInTimeIsDeliveredLateAndReported) {
   EXPECT_EQ(error, "byte 12: event byte count 14 runs past the end of the stream");
 }
 
-TEST_F(SongCommands, InfoSummarisesTheSong) {
+TEST_F(SongTool, InfoSummarisesTheSong) {
   CommandResult r = run("info " + save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents())));
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* expected : {
@@ -191,7 +138,7 @@ TEST_F(SongCommands, InfoSummarisesTheSong) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin:\n" << r.out;
 }
 
-TEST_F(SongCommands, DotOutputIsAcceptedByGraphviz) {
+TEST_F(SongTool, DotOutputIsAcceptedByGraphviz) {
   std::string song = save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
   CommandResult r = run("dot " + song + " > " + path("song.dot"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -199,8 +146,7 @@ TEST_F(SongCommands, DotOutputIsAcceptedByGraphviz) {
   ASSERT_EQ(std::system(command.c_str()), 0) << "graphviz rejected the output (or is missing)";
   EXPECT_GT(fs::file_size(path("song.svg")), 0u);
 
-  std::ifstream in(path("song.dot"));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = readText(path("song.dot"));
   // The voice graph sits in the cluster of the first manager that plays it,
   // each node once, with its type; the manager's template edge is dashed.
   size_t voiceCluster = text.find("subgraph cluster_voice_n113 {");
@@ -213,7 +159,7 @@ TEST_F(SongCommands, DotOutputIsAcceptedByGraphviz) {
   EXPECT_NE(text.find("[shape=plaintext, label=\"(0.25, -0.25)\"]"), std::string::npos);
 }
 
-TEST_F(SongCommands, RenderMatchesTheBareStreamRender) {
+TEST_F(SongTool, RenderMatchesTheBareStreamRender) {
   SongFile file = fixture::fixtureSong(fixture::fixtureEvents());
   std::string song = save("song.dvz", file);
   CommandResult r = run("render " + song + " -o " + path("song.wav"));
@@ -222,8 +168,8 @@ TEST_F(SongCommands, RenderMatchesTheBareStreamRender) {
 
   std::vector<uint8_t> patchBytes;
   for (uint16_t w : file.patch) patchBytes.insert(patchBytes.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)});
-  std::ofstream(path("patch.bin"), std::ios::binary).write(reinterpret_cast<const char*>(patchBytes.data()), patchBytes.size());
-  std::ofstream(path("song.bin"), std::ios::binary).write(reinterpret_cast<const char*>(file.song.data()), file.song.size());
+  writeBytes(path("patch.bin"), patchBytes);
+  writeBytes(path("song.bin"), file.song);
   std::ostringstream indices;
   indices << file.indices.monoStart << ',' << file.indices.stereoStart << ',' << file.indices.constEnd;
   r = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " + indices.str() +
@@ -238,7 +184,7 @@ TEST_F(SongCommands, RenderMatchesTheBareStreamRender) {
   EXPECT_TRUE(anySound);
 }
 
-TEST_F(SongCommands, UsageAndFileErrors) {
+TEST_F(SongTool, UsageAndFileErrors) {
   std::string song = save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
   std::ofstream(path("kept.wav")) << "an earlier render";
   struct Case {
@@ -263,9 +209,7 @@ TEST_F(SongCommands, UsageAndFileErrors) {
     EXPECT_EQ(r.status, c.status) << c.arguments;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.arguments << ": " << r.err;
   }
-  std::ifstream kept(path("kept.wav"));
-  std::string text((std::istreambuf_iterator<char>(kept)), {});
-  EXPECT_EQ(text, "an earlier render");
+  EXPECT_EQ(readText(path("kept.wav")), "an earlier render");
 
   CommandResult help = run("render --help");
   EXPECT_EQ(help.status, 0);

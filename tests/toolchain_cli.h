@@ -1,0 +1,76 @@
+// Runs the built duvidize-song as a user does, in a scratch directory of
+// its own per test: exit status, standard output and standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "song/song_file.h"
+
+namespace dvz {
+
+namespace fs = std::filesystem;
+
+struct CommandResult {
+  int status;
+  std::string out, err;
+};
+
+class SongTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("dvz_song_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(fs::exists(tool)) << tool << " is built with the rest of the project";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  std::string save(const std::string& name, const SongFile& file) {
+    std::string error;
+    EXPECT_TRUE(saveSongFile(path(name), file, error)) << error;
+    return path(name);
+  }
+
+  // arguments are passed through the shell as written.
+  CommandResult run(const std::string& arguments) {
+    std::string errPath = path("stderr.txt");
+    std::string command = tool + " " + arguments + " 2>'" + errPath + "'";
+    CommandResult result{};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = readText(errPath);
+    return result;
+  }
+
+  static std::vector<uint8_t> readBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static std::string readText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void writeBytes(const std::string& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song";
+  fs::path dir;
+};
+
+}  // namespace dvz

@@ -1,0 +1,58 @@
+// build and disasm: between song sources and song files. A compiled song is
+// checked like any song file before it is written, so a compiler fault never
+// leaves a file the player would choke on.
+#include <cstdio>
+
+#include "tools/commands/command_support.h"
+#include "tools/commands/commands.h"
+#include "tools/lang/song_language.h"
+
+namespace dvz {
+
+int runBuild(int argc, char** argv) {
+  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid]";
+  Arguments args = parseArguments(argc, argv, {"-o", "--midi"});
+  if (args.help) return reportUsage("build", usage, "");
+  if (!args.error.empty()) return reportUsage("build", usage, args.error);
+  if (args.positional.size() != 1) return reportUsage("build", usage, "give exactly one song source");
+  if (!args.options.count("-o")) return reportUsage("build", usage, "no output file given (-o OUT.dvz)");
+
+  CompileOptions options;
+  if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
+  SongFile file;
+  std::vector<std::string> errors;
+  if (!compileSongFile(args.positional[0], options, file, errors)) {
+    for (const std::string& line : errors) std::fprintf(stderr, "%s\n", line.c_str());
+    if (errors.empty()) return reportError("build", args.positional[0] + ": the song does not compile", exitBadFile);
+    return exitBadFile;
+  }
+  OpenedSong checked;
+  std::vector<std::string> problems = checkSong(file, checked);
+  if (!problems.empty()) {
+    // The source compiled, so this is a fault of the compiler, not the song.
+    for (const std::string& line : problems)
+      std::fprintf(stderr, "%s: the compiled song fails a check: %s\n", args.positional[0].c_str(), line.c_str());
+    return exitBadFile;
+  }
+  std::string error;
+  if (!saveSongFile(args.options["-o"], file, error)) return reportError("build", error, exitBadFile);
+  return 0;
+}
+
+int runDisasm(int argc, char** argv) {
+  constexpr const char* usage = "disasm FILE.dvz";
+  Arguments args = parseArguments(argc, argv, {});
+  if (args.help) return reportUsage("disasm", usage, "");
+  if (!args.error.empty()) return reportUsage("disasm", usage, args.error);
+  if (args.positional.size() != 1) return reportUsage("disasm", usage, "give exactly one song file");
+  OpenedSong opened;
+  std::vector<std::string> problems = openSong(args.positional[0], opened);
+  if (!problems.empty()) {
+    for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+    return exitBadFile;
+  }
+  std::fputs(disassembleSong(opened.file).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace dvz
