@@ -115,8 +115,7 @@ class SongCompiler {
     const RawPatchSyntax& raw = *syntax_.rawPatch;
     if (!syntax_.nodes.empty() || !syntax_.channels.empty() || syntax_.output || !syntax_.samples.empty())
       error(raw.pos, "patch words given as numbers leave no room for nodes, channels, output or samples");
-    if (!(raw.monoStart <= raw.stereoStart && raw.stereoStart <= raw.constEnd && raw.constEnd <= raw.words.size()))
-      error(raw.pos, "expected monoStart <= stereoStart <= constEnd <= the number of patch words");
+    // Taken as they stand, damaged or not: judging them is the song check's business.
     file.indices = {raw.monoStart, raw.stereoStart, raw.constEnd};
     file.patch = raw.words;
   }
@@ -378,13 +377,14 @@ class SongCompiler {
         if (!item.values.empty()) error(item.values[0].pos, "'" + word + "' takes no number");
       } else if (const ParamField* keyword = d.field(word)) {
         if (item.values.empty()) {
-          error(item.pos, "expected a number after '" + word + "'" + allowedNumbers(*keyword));
+          std::string allowed = allowedNumbers(*keyword);
+          error(item.pos, "expected a number after '" + word + "'" + (allowed.empty() ? "" : " (" + allowed + ")"));
           continue;
         }
         const Token& value = item.values[0];
         if (!keyword->numbers.empty()) {
           const FieldValueName* mapped = findName(keyword->numbers, value.text);
-          if (!mapped) error(value.pos, "expected" + allowedNumbers(*keyword).substr(1) + " after '" + word + "'");
+          if (!mapped) error(value.pos, "expected " + allowedNumbers(*keyword) + " after '" + word + "'");
           else setField(item, *keyword, mapped->value);
         } else if (keyword->maxNumber == 0) {
           error(item.pos, "'" + word + "' takes no number; write one of its names" + fieldSummary(d));
@@ -426,10 +426,9 @@ class SongCompiler {
     return nullptr;
   }
   static std::string allowedNumbers(const ParamField& field) {
-    if (field.numbers.empty()) return "";
-    std::string text = " (";
+    std::string text;
     for (size_t k = 0; k < field.numbers.size(); ++k) text += (k ? ", " : "") + std::string(field.numbers[k].name);
-    return " " + text.substr(1) + ")";
+    return text;
   }
   static std::string fieldSummary(const NodeTypeDescription& d) {
     std::string text;
