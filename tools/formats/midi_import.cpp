@@ -55,11 +55,12 @@ class ByteCursor {
   size_t end_;
 };
 
-// How file ticks become frames: frames = ticks-weighted time * numerator / denominator.
+// How file ticks become frames. With quarter-note timing the tempo map
+// decides; with SMPTE timing every file tick is the same fraction of frames.
 struct TimeBase {
   bool smpte = false;
   uint32_t ticksPerQuarter = 0;
-  Wide smpteNumerator = 0, smpteDenominator = 1;  // frames per file tick, for SMPTE timing
+  Wide smpteNumerator = 0, smpteDenominator = 1;  // frames per file tick
 };
 
 class MidiParser {

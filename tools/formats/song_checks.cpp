@@ -1,5 +1,6 @@
 #include "tools/formats/song_checks.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
