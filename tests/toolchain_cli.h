@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,20 @@
 namespace dvz {
 
 namespace fs = std::filesystem;
+
+// The song sources kept in the repository: examples, the embedded song and
+// any test songs.
+inline std::vector<std::string> repositorySongSources() {
+  std::vector<std::string> sources;
+  for (const char* folder : {"examples", "song", "tests/data"}) {
+    fs::path dir = fs::path(DVZ_SOURCE_DIR) / folder;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".dvs") sources.push_back(entry.path().string());
+  }
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
 
 struct CommandResult {
   int status;

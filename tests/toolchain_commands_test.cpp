@@ -159,6 +159,18 @@ TEST_F(SongTool, DotOutputIsAcceptedByGraphviz) {
   EXPECT_NE(text.find("[shape=plaintext, label=\"(0.25, -0.25)\"]"), std::string::npos);
 }
 
+TEST_F(SongTool, DotOfEveryRepositorySongIsAcceptedByGraphviz) {
+  std::vector<std::string> sources = repositorySongSources();
+  ASSERT_FALSE(sources.empty());
+  for (const std::string& source : sources) {
+    CommandResult r = run("build " + source + " -o " + path("song.dvz"));
+    ASSERT_EQ(r.status, 0) << source << ": " << r.err;
+    r = run("dot " + path("song.dvz") + " | dot -Tsvg -o " + path("song.svg"));
+    EXPECT_EQ(r.status, 0) << source << ": " << r.err;
+    EXPECT_GT(fs::file_size(path("song.svg")), 0u) << source;
+  }
+}
+
 TEST_F(SongTool, RenderMatchesTheBareStreamRender) {
   SongFile file = fixture::fixtureSong(fixture::fixtureEvents());
   std::string song = save("song.dvz", file);

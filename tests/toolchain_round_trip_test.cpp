@@ -11,18 +11,6 @@
 namespace dvz {
 namespace {
 
-std::vector<std::string> repositorySongSources() {
-  std::vector<std::string> sources;
-  for (const char* folder : {"examples", "song", "tests/data"}) {
-    fs::path dir = fs::path(DVZ_SOURCE_DIR) / folder;
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.path().extension() == ".dvs") sources.push_back(entry.path().string());
-  }
-  std::sort(sources.begin(), sources.end());
-  return sources;
-}
-
 class SongRoundTrip : public SongTool {
  protected:
   // Disassembles built, builds the result again and compares the bytes.
