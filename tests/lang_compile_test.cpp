@@ -5,6 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
 
 #include "tools/formats/song_events.h"
 #include "tools/lang/song_language.h"
@@ -297,6 +300,69 @@ TEST(LangCompile, SampleFromAWavFileIsStoredAsGsmBlocks) {
   EXPECT_EQ(w[record + 5] | w[record + 6] << 16, 3 * 65);
   EXPECT_EQ(w.size(), record + 7 + (3 * 65 + 1) / 2 + 1u);
   EXPECT_EQ(w.back(), 0xDEAD);
+}
+
+TEST(LangCompile, NotesFromAMidiFileNamedInTheSource) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / "dvz_lang_midi";
+  fs::create_directories(dir);
+  // Format 0, 480 ticks per beat, 120 BPM: a half-second c4, then controller 7.
+  const std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                                     'M', 'T', 'r', 'k', 0, 0, 0, 24,
+                                     0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+                                     0x00, 0x90, 60, 100,
+                                     0x83, 0x60, 0x80, 60, 0,
+                                     0x00, 0xB0, 7, 90,
+                                     0x00, 0xFF, 0x2F, 0x00};
+  std::ofstream(dir / "tune.mid", std::ios::binary).write(reinterpret_cast<const char*>(midi.data()),
+                                                          static_cast<std::streamsize>(midi.size()));
+  Compiled out = compile("tempo 60\ntick 128\ntail 1\nmidi \"tune.mid\"\n", dir.string());
+  Compiled mixed = compile("midi \"tune.mid\"\nnotes 0 { c4 }\n", dir.string());
+  fs::remove_all(dir);
+  ASSERT_TRUE(out.ok) << out.errors[0];
+  DecodedSong song;
+  std::string error;
+  ASSERT_TRUE(decodeSongEvents(out.file.song, song, error)) << error;
+  std::string lines;
+  for (const DecodedEvent& e : song.events) lines += formatSongEvent(e.event) + "\n";
+  EXPECT_EQ(lines, "0 0 on 60 100\n172 0 off 60\n172 0 cc 7 90\n");
+  EXPECT_EQ(song.header.tempo, 120.0f) << "the tempo comes from the file";
+  ASSERT_FALSE(mixed.ok);
+  EXPECT_EQ(mixed.errors[0], "song.dvs:1:1: notes come either from the MIDI file or from notes and events blocks, not both");
+}
+
+// Random edits of the example songs: whatever the source becomes, the
+// compiler answers with a song or with located one-line errors.
+TEST(LangCompile, MangledSourcesGiveASongOrLocatedErrors) {
+  std::ifstream in(DVZ_SOURCE_DIR "/examples/hello.dvs");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string original = text.str();
+  const std::string alphabet = "(){}[],:;=.-+*/%<>&|#\"'\n 0123456789.abcxyzEOF\x01\xff";
+  const std::regex located("song\\.dvs:[0-9]+:[0-9]+: [^\n]+");
+  std::mt19937 random(7);
+  int built = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string source = original;
+    int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !source.empty(); ++e) {
+      size_t at = random() % source.size();
+      switch (random() % 4) {
+        case 0: source[at] = alphabet[random() % alphabet.size()]; break;
+        case 1: source.erase(at, 1 + random() % 12); break;
+        case 2: source.insert(at, 1 + random() % 3, alphabet[random() % alphabet.size()]); break;
+        case 3: source.resize(at); break;
+      }
+    }
+    Compiled out = compile(source);
+    if (out.ok) {
+      ++built;
+      continue;
+    }
+    ASSERT_FALSE(out.errors.empty());
+    for (const std::string& line : out.errors) EXPECT_TRUE(std::regex_match(line, located)) << line;
+  }
+  EXPECT_GT(built, 10) << "some edits (in comments, numbers) still build";
 }
 
 }  // namespace

@@ -166,6 +166,13 @@ class FormulaCompiler {
   bool unary() {
     if (atEnd()) return fail(tokens_.empty() ? Token{} : tokens_.back(), "expected an expression");
     const Token& t = peek();
+    if (++depth_ > maxDepth) return fail(t, "the expression nests too deep");
+    bool ok = unaryAtDepth(t);
+    --depth_;
+    return ok;
+  }
+
+  bool unaryAtDepth(const Token& t) {
     if (t.is("-")) {
       ++pos_;
       if (!atEnd() && peek().kind == TokenKind::number) return literal(true);
@@ -250,6 +257,8 @@ class FormulaCompiler {
   std::vector<uint8_t>& program_;
   FormulaError& error_;
   size_t pos_ = 0;
+  int depth_ = 0;
+  static constexpr int maxDepth = 200;  // keeps hostile input from exhausting the stack
   std::map<std::string, int> variables_;  // -1 while a named variable waits for its number
 };
 

@@ -106,7 +106,15 @@ class SongCompiler {
 
  private:
   void error(SourcePos pos, const std::string& message) {
-    errors_.push_back(fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + message);
+    std::string line = fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": ";
+    for (char c : message) {
+      // names and paths quoted from the source may hold control characters
+      static const char* const hex = "0123456789abcdef";
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7F) line += std::string("\\x") + hex[u >> 4] + hex[u & 15];
+      else line += c;
+    }
+    errors_.push_back(line);
   }
 
   // ---- patch
