@@ -118,14 +118,14 @@ class PatchReader {
     if (at(0) != header(mulType, 2, true)) return false;
     uint32_t w = firstChannelNodeWord;
     for (int ch = 0; ch < channelCount; ++ch) {
-      channelNodeWord_[ch] = w;
+      uint32_t channelNode = w;
       uint16_t h = at(w);
       if ((h & 0x80FF) != header(sumType, 0, true)) return false;
       uint32_t n = (h >> 8) & 0x7F;
       for (uint32_t k = 0; k < n; ++k) channelManagers_[ch].push_back(at(w + 1 + k));
       w += 1 + n;
       uint32_t output = 3 * ch + 3;
-      if (at(output) != header(channelOutputType, 2, true) || at(output + 1) != channelNodeWord_[ch]) return false;
+      if (at(output) != header(channelOutputType, 2, true) || at(output + 1) != channelNode) return false;
     }
     masterWord_ = w;
     if (at(w) != header(sumType, channelCount, true)) return false;
@@ -269,11 +269,10 @@ class PatchReader {
     use(at(1));
     use(at(2));
     for (int ch = 0; ch < channelCount; ++ch) use(at(3 * ch + 5));
+    // A left-out input is asked for at its place too, so leaving defaults
+    // out of the source does not change this order.
     for (const Record& r : records_)
-      for (size_t k = 0; k < r.inputs.size(); ++k) {
-        // a left-out input is asked for at its place too, so nothing changes
-        use(r.inputs[k]);
-      }
+      for (uint32_t input : r.inputs) use(input);
     std::vector<uint32_t> natural;
     for (uint32_t w : order)
       if (!constants_.at(w).stereo) natural.push_back(w);
@@ -467,7 +466,6 @@ class PatchReader {
 
   const std::vector<uint16_t>& words_;
   PatchIndices indices_;
-  uint32_t channelNodeWord_[channelCount] = {};
   std::vector<uint32_t> channelManagers_[channelCount];
   uint32_t masterWord_ = 0;
   uint32_t firstRecordWord_ = 0;
