@@ -88,7 +88,7 @@ class PatchReader {
     nameRecords();
     std::string text;
     if (!constantPoolStatement(text)) return std::nullopt;
-    int openBlock = -1;
+    int openBlock = -2;  // no run open yet
     for (const Record& r : records_) {
       if (r.block != openBlock) {
         if (openBlock >= 0) text += "}\n";
@@ -484,29 +484,46 @@ std::string rawPatchText(const SongFile& file) {
   return text + "\n}\n";
 }
 
-std::string rawStreamText(const SongFile& file) {
+// The song stream in two parts: its settings go at the top of the source,
+// its events (or its raw bytes) at the end.
+struct StreamText {
+  std::string settings;
+  std::string events;
+};
+
+StreamText rawStreamText(const SongFile& file) {
   std::string text = "\n# song stream bytes as they stand: its records are not laid out as the events would be\nstream {";
   for (size_t i = 0; i < file.song.size(); ++i) text += (i % 16 == 0 ? "\n  " : " ") + formatHex(file.song[i], 2);
-  return text + "\n}\n";
+  return {"", text + "\n}\n"};
 }
 
-std::optional<std::string> streamText(const SongFile& file) {
+std::optional<StreamText> streamText(const SongFile& file) {
   DecodedSong song;
   std::string error;
   if (!decodeSongEvents(file.song, song, error)) return std::nullopt;
   std::optional<std::string> tempo = formatFloat(song.header.tempo);
   if (!tempo) return std::nullopt;
-  std::string text = "\ntempo " + *tempo + "\ntick " + std::to_string(song.header.tickLength) + "\nlength " +
-                     std::to_string(song.header.songLength) + "\n";
+  StreamText text;
+  text.settings = "tempo " + *tempo + "\ntick " + std::to_string(song.header.tickLength) + "\nlength " +
+                  std::to_string(song.header.songLength) + "\n";
   if (song.events.empty()) return text;
-  text += "\nevents {\n";
-  for (const DecodedEvent& e : song.events) text += "  " + formatSongEvent(e.event) + "\n";
-  return text + "}\n";
+  text.events = "\nevents {\n";
+  for (const DecodedEvent& e : song.events) text.events += "  " + formatSongEvent(e.event) + "\n";
+  text.events += "}\n";
+  return text;
 }
 
-bool builds(const std::string& source, SongFile& out) {
+bool samePatch(const SongFile& a, const SongFile& b) {
+  return a.patch == b.patch && a.indices.monoStart == b.indices.monoStart &&
+         a.indices.stereoStart == b.indices.stereoStart && a.indices.constEnd == b.indices.constEnd;
+}
+
+// The source if it builds, else nothing.
+std::optional<SongFile> built(const std::string& source) {
+  SongFile out;
   std::vector<std::string> errors;
-  return compileSongSource(source, "disassembly", ".", CompileOptions{}, out, errors);
+  if (!compileSongSource(source, "disassembly", ".", CompileOptions{}, out, errors)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -516,21 +533,21 @@ std::string disassembleSong(const SongFile& file) {
   if (!file.title.empty()) head += "title " + quoted(file.title) + "\n";
   if (!file.author.empty()) head += "author " + quoted(file.author) + "\n";
   std::optional<std::string> patch = PatchReader(file).source();
-  std::optional<std::string> stream = streamText(file);
+  std::optional<StreamText> stream = streamText(file);
+  auto source = [&](const std::string& patchText, const StreamText& streamParts) {
+    return head + streamParts.settings + patchText + streamParts.events;
+  };
 
-  SongFile rebuilt;
-  if (patch && stream && builds(head + *stream + *patch, rebuilt) && rebuilt.patch == file.patch &&
-      rebuilt.indices.monoStart == file.indices.monoStart && rebuilt.indices.stereoStart == file.indices.stereoStart &&
-      rebuilt.indices.constEnd == file.indices.constEnd && rebuilt.song == file.song)
-    return head + *stream + *patch;
-
-  std::string raw = rawPatchText(file);
-  bool patchHolds = patch && builds(head + rawStreamText(file) + *patch, rebuilt) && rebuilt.patch == file.patch &&
-                    rebuilt.indices.monoStart == file.indices.monoStart &&
-                    rebuilt.indices.stereoStart == file.indices.stereoStart &&
-                    rebuilt.indices.constEnd == file.indices.constEnd;
-  bool streamHolds = stream && builds(head + *stream + raw, rebuilt) && rebuilt.song == file.song;
-  return head + (streamHolds ? *stream : rawStreamText(file)) + (patchHolds ? *patch : raw);
+  if (patch && stream) {
+    std::optional<SongFile> again = built(source(*patch, *stream));
+    if (again && samePatch(*again, file) && again->song == file.song) return source(*patch, *stream);
+  }
+  // Find out which part does not come back and write that one raw.
+  std::string rawPatch = rawPatchText(file);
+  std::optional<SongFile> again;
+  bool patchHolds = patch && (again = built(source(*patch, rawStreamText(file)))) && samePatch(*again, file);
+  bool streamHolds = stream && (again = built(source(rawPatch, *stream))) && again->song == file.song;
+  return source(patchHolds ? *patch : rawPatch, streamHolds ? *stream : rawStreamText(file));
 }
 
 }  // namespace dvz
