@@ -83,6 +83,43 @@ TEST(LangRoundTrip, TheSongsInTheRepositoryComeBackAsNodes) {
   }
 }
 
+TEST(LangRoundTrip, UnusualPartsComeBackInTheirOwnForms) {
+  const char* source = R"(
+title 'say "hi"'
+tempo 133.5
+tick 64
+voice a {
+  env = Envelope()
+  out = VoiceOut(b.out, env, FlagProbe(env))
+}
+voice b {
+  out = Mul(Sum(VoiceParam() trigger, VoiceParam(0.5) gate) type 21, Oscillator() params 0x8001)
+  f = Formula(out, 0) asm { in0 in1 store v2 store out }
+  g = Formula(f) {
+    phase = phase + freq / 44100
+    out = tri(phase % 1, 0.5) * -in0
+  }
+}
+m = VoiceManager(a, glide: -0) keys 0..0 voices 8
+channel 15 gain Controller() channel 15 slot 127: m
+output channel15 gain [0.5, 0.25]
+speech = SpeechSample() bytes "two\0parts\xff"
+sample 3 gsm 11025 avg 1 data ("00ff" "12")
+notes 15 { n0 }
+)";
+  SongFile file;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(compileSongSource(source, "unusual.dvs", ".", CompileOptions{}, file, errors)) << errors[0];
+  std::string text;
+  EXPECT_EQ(roundTripProblem(file, &text), "");
+  for (const char* form : {"title 'say \"hi\"'", "tempo 133.5", "params 0x8001", "type 21", " trigger", " gate",
+                           "asm {\n    in0 in1 store v2 store out\n  }", "v2 = v2 + freq / 44100",
+                           "out = tri(v2 % 1, 0.5) * -in0", "glide: -0", "keys 0..0 voices 8",
+                           "bytes \"two\\0parts\\xff\"", "sample 3 gsm 11025 avg 1 data (\n  \"00ff12\"\n)",
+                           "output channel15 gain [0.5, 0.25]", "channel 15 gain controller1"})
+    EXPECT_NE(text.find(form), std::string::npos) << form << " in\n" << text;
+}
+
 // Damage of every kind (words, indices, lengths, bytes of the song stream,
 // odd titles) still disassembles into a source that rebuilds the file.
 TEST(LangRoundTrip, DamagedFilesStillComeBackByteForByte) {

@@ -98,7 +98,13 @@ class PatchReader {
       }
       std::optional<std::string> line = nodeLine(r);
       if (!line) return std::nullopt;
-      text += (r.block >= 0 ? "  " : "") + *line + "\n";
+      if (r.block >= 0) {
+        // indent every line of the node, a formula's body included
+        for (size_t at = line->find('\n'); at != std::string::npos; at = line->find('\n', at + 3))
+          line->replace(at, 1, "\n  ");
+        text += "  ";
+      }
+      text += *line + "\n";
     }
     if (openBlock >= 0) text += "}\n";
     if (!headStatements(text)) return std::nullopt;
