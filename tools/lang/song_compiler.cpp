@@ -162,7 +162,7 @@ class SongCompiler {
       std::optional<Target> t = target(v, -1);
       if (t) constantOrder_.push_back(*t);
     }
-    if (!errors_.empty()) return;
+    if (!errors_.empty() || !fitsTheWordLimit(managers.size())) return;
 
     PatchBuilder builder;
     for (const Target& c : constantOrder_) refOf(builder, c);
@@ -189,6 +189,28 @@ class SongCompiler {
     } catch (const std::exception& e) {
       error(SourcePos{}, std::string("the patch cannot be laid out: ") + e.what());
     }
+  }
+
+  // Node records and constants are addressed by 16-bit words. Counting
+  // first also spares the builder's constant pool a hopeless amount of work.
+  bool fitsTheWordLimit(size_t managerCount) {
+    constexpr size_t wordLimit = 0xFFFF;
+    size_t words = 3 + 3 * channelCount + channelCount + managerCount + 1 + channelCount;
+    std::set<uint64_t> mono{floatBits(1.0f)}, stereo;
+    auto count = [&](const Target& t) {
+      if (t.kind == Target::Kind::mono) mono.insert(floatBits(t.left));
+      if (t.kind == Target::Kind::stereo) stereo.insert(uint64_t{floatBits(t.left)} << 32 | floatBits(t.right));
+    };
+    for (const CompiledNode& node : nodes_) {
+      words += 1 + node.inputs.size() + node.params.size();
+      for (const Target& t : node.inputs) count(t);
+      if (words > wordLimit) break;
+    }
+    for (const Target& t : constantOrder_) count(t);
+    words += 2 * mono.size() + 4 * stereo.size();
+    if (words <= wordLimit) return true;
+    error(SourcePos{}, "the nodes and constants need more than 65535 patch words; the patch cannot hold them");
+    return false;
   }
 
   PatchRef refOf(PatchBuilder& builder, const Target& t) {

@@ -142,7 +142,7 @@ class SongParser {
       song_.length = Located<int32_t>{static_cast<int32_t>(value), t.pos};
       return true;
     }
-    if (word == "voice") return voiceBlock_();
+    if (word == "voice") return voiceBlockStatement();
     if (word == "channel") return channel();
     if (word == "output") return output();
     if (word == "sample") return sample();
@@ -155,7 +155,7 @@ class SongParser {
                    "sample, title, author, tempo, tick, tail, length, midi), found '" + word + "'");
   }
 
-  bool voiceBlock_() {
+  bool voiceBlockStatement() {
     const Token& keyword = take();
     if (peek().kind != TokenKind::identifier) return fail(peek(), "expected the voice's name after voice");
     song_.voiceBlocks.push_back({take().text, keyword.pos});
@@ -433,10 +433,10 @@ class SongParser {
     const Token& t = peek();
     v.pos = t.pos;
     if (t.kind == TokenKind::number || t.is("-")) {
-      double number_;
-      if (!number(number_, "a number or a node")) return false;
+      double constant;
+      if (!number(constant, "a number or a node")) return false;
       v.kind = ValueSyntax::Kind::mono;
-      v.left = v.right = static_cast<float>(number_);
+      v.left = v.right = static_cast<float>(constant);
       return true;
     }
     if (t.is("[")) {
@@ -468,14 +468,12 @@ class SongParser {
   };
 
   bool notes() {
-    const Token& keyword = take();
+    take();
     uint32_t channel;
     if (!wholeNumber(channel, 15, "a channel number 0 ... 15 after notes")) return false;
     if (!expectSymbol("{", "to open the notes")) return false;
     NoteState state;
-    if (!noteItems(static_cast<int>(channel), state, 0)) return false;
-    (void)keyword;
-    return true;
+    return noteItems(static_cast<int>(channel), state, 0);
   }
 
   bool beats(double& value, const std::string& what) {
@@ -499,8 +497,8 @@ class SongParser {
         return true;
       }
       if (t.kind == TokenKind::end) return fail(t, "expected '}' to close the notes");
-      if (song_.events.size() > noteEventLimit || ++noteSteps_ > noteStepLimit)
-        return fail(t, "too many notes: a song holds at most a million");
+      if (song_.events.size() > noteEventLimit) return fail(t, "too many notes: a song holds at most a million");
+      if (++noteSteps_ > noteStepLimit) return fail(t, "the repeats unroll into too many steps");
       if (t.isWord("len") || t.isWord("gate") || t.isWord("at")) {
         take();
         double amount;
@@ -527,12 +525,12 @@ class SongParser {
         e.pos = t.pos;
         e.channel = channel;
         e.beat = state.position;
-        uint32_t slot, value_;
+        uint32_t slot, controllerValue;
         if (!wholeNumber(slot, 127, "a controller slot 0 ... 127 after cc") ||
-            !wholeNumber(value_, 127, "a controller value 0 ... 127"))
+            !wholeNumber(controllerValue, 127, "a controller value 0 ... 127"))
           return false;
         e.slot = static_cast<int>(slot);
-        e.value = static_cast<int>(value_);
+        e.value = static_cast<int>(controllerValue);
         song_.events.push_back(e);
       } else if (t.isWord("repeat")) {
         take();
@@ -548,7 +546,7 @@ class SongParser {
           song_.events.resize(eventCount);
         }
         for (uint32_t k = 0; k < count; ++k) {
-          if (++noteSteps_ > noteStepLimit) return fail(t, "too many notes: a song holds at most a million");
+          if (++noteSteps_ > noteStepLimit) return fail(t, "the repeats unroll into too many steps");
           pos_ = bodyStart;
           if (!noteItems(channel, state, depth + 1)) return false;
           if (state.position >= maxBeats) return fail(t, "the repeats run past a million beats");
