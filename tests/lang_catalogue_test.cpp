@@ -26,8 +26,12 @@ TEST(LangCatalogue, EveryTypeOfTheTableIsPartOfTheLanguageUnderItsName) {
     ASSERT_NE(findNodeType(d->name), nullptr);
     EXPECT_EQ(std::string_view(findNodeType(d->name)->name), d->name);
     // the inputs the language lays down by default are at least those the type reads
-    if (!d->variadic) EXPECT_GE(d->inputs.size(), entry.minInputs) << d->name;
-    if (type != type::Formula) EXPECT_GE(d->paramWords, entry.paramWords) << d->name;
+    if (!d->variadic) {
+      EXPECT_GE(d->inputs.size(), entry.minInputs) << d->name;
+    }
+    if (type != type::Formula) {
+      EXPECT_GE(d->paramWords, entry.paramWords) << d->name;
+    }
   }
 }
 

@@ -20,8 +20,9 @@ std::vector<int16_t> tone(size_t count, double cyclesPerSample, double amplitude
 double snrDecibels(const std::vector<int16_t>& original, const std::vector<int16_t>& decoded, size_t from) {
   double signal = 0, noise = 0;
   for (size_t i = from; i < original.size(); ++i) {
-    signal += double{original[i]} * original[i];
-    noise += (double{original[i]} - decoded[i]) * (double{original[i]} - decoded[i]);
+    double error = static_cast<double>(original[i]) - decoded[i];
+    signal += static_cast<double>(original[i]) * original[i];
+    noise += error * error;
   }
   return 10 * std::log10(signal / noise);
 }
@@ -45,8 +46,8 @@ TEST(LangSamples, TheLastBlockIsPaddedWithSilence) {
   ASSERT_EQ(decoded.size(), 640u);
   // The codec rings a little after the tone stops; the padding itself is silence.
   double toneEnergy = 0, paddingEnergy = 0;
-  for (size_t i = 0; i < 330; ++i) toneEnergy += double{decoded[i]} * decoded[i];
-  for (size_t i = 360; i < 640; ++i) paddingEnergy += double{decoded[i]} * decoded[i];
+  for (size_t i = 0; i < 330; ++i) toneEnergy += static_cast<double>(decoded[i]) * decoded[i];
+  for (size_t i = 360; i < 640; ++i) paddingEnergy += static_cast<double>(decoded[i]) * decoded[i];
   EXPECT_LT(std::sqrt(paddingEnergy / 280), 0.1 * std::sqrt(toneEnergy / 330));
   EXPECT_EQ(decodeGsm610(std::vector<uint8_t>(64)).size(), 0u) << "no whole block";
 }
