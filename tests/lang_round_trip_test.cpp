@@ -137,7 +137,8 @@ TEST(LangRoundTrip, DamagedFilesStillComeBackByteForByte) {
         case 4: file.song.resize(random() % file.song.size()); break;
         case 5: {
           uint32_t* index[] = {&file.indices.monoStart, &file.indices.stereoStart, &file.indices.constEnd};
-          *index[random() % 3] += static_cast<uint32_t>(random() % 9) - 4;
+          uint32_t& chosen = *index[random() % 3];
+          chosen = random() % 2 ? chosen + static_cast<uint32_t>(random() % 9) - 4 : static_cast<uint32_t>(random());
           break;
         }
         case 6: file.title = std::string("a \"quoted\" 'title'\n\t\\\x01\xff", 1 + random() % 19); break;

@@ -280,9 +280,10 @@ class SongParser {
     const Token& keyword = take();
     RawPatchSyntax p;
     p.pos = keyword.pos;
-    if (!wholeNumber(p.monoStart, 0xFFFF, "the first constant word (monoStart) after patch") ||
-        !wholeNumber(p.stereoStart, 0xFFFF, "the first stereo constant word (stereoStart)") ||
-        !wholeNumber(p.constEnd, 0xFFFF, "the word after the constants (constEnd)"))
+    // Any 32-bit value: a damaged file's indices must come back as they were.
+    if (!wholeNumber(p.monoStart, 0xFFFFFFFF, "the first constant word (monoStart) after patch") ||
+        !wholeNumber(p.stereoStart, 0xFFFFFFFF, "the first stereo constant word (stereoStart)") ||
+        !wholeNumber(p.constEnd, 0xFFFFFFFF, "the word after the constants (constEnd)"))
       return false;
     if (!expectSymbol("{", "to open the patch words")) return false;
     while (true) {
