@@ -352,6 +352,7 @@ class SongCompiler {
     for (const ItemSyntax& item : n.items) {
       const std::string& word = item.word;
       if (word == "params") {
+        if (raw) error(item.pos, "params is already given");
         std::vector<uint16_t> words;
         for (const Token& t : item.values) {
           std::optional<uint32_t> w = parseWholeNumber(t.text, 0xFFFF);
