@@ -1,62 +1,51 @@
 // render-raw run as a program: bare streams in, the player's WAV file out.
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
 
 #include "engine/patch_builder.h"
 #include "player/output_file.h"
 #include "tests/engine_rig.h"
-#include "tests/run_command.h"
+#include "tests/toolchain_cli.h"
 
 namespace dvz {
 namespace {
 
-namespace fs = std::filesystem;
+using RenderRaw = SongTool;
 
-class RenderRaw : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / "dvz_render_raw";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  void write(const std::string& name, const void* data, size_t size) {
-    std::ofstream(path(name), std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  test::CommandResult run(const std::string& arguments) {
-    return test::runCommand(std::string(DVZ_BINARY_DIR "/tools/duvidize-song render-raw ") + arguments,
-                            path("stderr.txt"));
-  }
-  fs::path dir;
-};
+std::vector<uint8_t> littleEndian(const std::vector<uint16_t>& words) {
+  std::vector<uint8_t> bytes;
+  for (uint16_t w : words) bytes.insert(bytes.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)});
+  return bytes;
+}
 
 PatchBuilder chordPatch() {
   PatchBuilder b;
   PatchRef one = b.constant(1.0f);
-  PatchRef third = b.node(type::Div, Scope::perVoice, {b.node(type::VoiceFreq, Scope::perVoice, {one}), b.constant(3.0f)});
-  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {third, b.constant(0.7f, 0.3f), b.node(type::VoiceGate, Scope::perVoice, {one})});
+  PatchRef third =
+      b.node(type::Div, Scope::perVoice, {b.node(type::VoiceFreq, Scope::perVoice, {one}), b.constant(3.0f)});
+  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice,
+                          {third, b.constant(0.7f, 0.3f), b.node(type::VoiceGate, Scope::perVoice, {one})});
   PatchRef zero = b.constant(0.0f);
   b.addVoiceManager(3, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {0x7F00, 0}));
   return b;
 }
 
 TEST_F(RenderRaw, WritesTheEnginesFramesBitExactlyAfterThePlayersHeader) {
-  std::vector<SongEvent> events = {{1, 3, SongEvent::noteOn, 60, 90, 0}, {2, 3, SongEvent::noteOn, 67, 90, 0},
-                                   {6, 3, SongEvent::noteOff, 60, 0, 0}, {7, 3, SongEvent::noteOff, 67, 0, 0}};
+  std::vector<SongEvent> events = {{1, 3, SongEvent::noteOn, 60, 90, 0},
+                                   {2, 3, SongEvent::noteOn, 67, 90, 0},
+                                   {6, 3, SongEvent::noteOff, 60, 0, 0},
+                                   {7, 3, SongEvent::noteOff, 67, 0, 0}};
   std::vector<uint8_t> song = buildSongStream(100, 1000, 128, events);  // not a whole number of ticks
   PatchBuilder builder = chordPatch();
   BuiltPatch patch = builder.build();
-  write("patch.bin", patch.words.data(), patch.words.size() * 2);
-  write("song.bin", song.data(), song.size());
+  writeBytes(path("patch.bin"), littleEndian(patch.words));
+  writeBytes(path("song.bin"), song);
   std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
                         "," + std::to_string(patch.indices.constEnd);
-  auto result = run("--patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " + indices + " -o " +
-                    path("out.wav"));
+  auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
+                    indices + " -o " + path("out.wav"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
 
@@ -75,11 +64,11 @@ TEST_F(RenderRaw, WritesTheEnginesFramesBitExactlyAfterThePlayersHeader) {
 
 TEST_F(RenderRaw, BadInputIsOneLineAndNoFile) {
   BuiltPatch patch = chordPatch().build();
-  write("patch.bin", patch.words.data(), patch.words.size() * 2);
-  write("odd.bin", patch.words.data(), 3);
+  writeBytes(path("patch.bin"), littleEndian(patch.words));
+  writeBytes(path("odd.bin"), {1, 2, 3});
   std::vector<uint8_t> song = buildSongStream(100, 1000, 128, {});
-  write("song.bin", song.data(), song.size());
-  write("short.bin", song.data(), 9);
+  writeBytes(path("song.bin"), song);
+  writeBytes(path("short.bin"), std::vector<uint8_t>(song.begin(), song.begin() + 9));
   std::string ok = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) + "," +
                    std::to_string(patch.indices.constEnd);
   struct Case {
@@ -98,7 +87,7 @@ TEST_F(RenderRaw, BadInputIsOneLineAndNoFile) {
       {"--patch " + path("patch.bin") + " --bogus", "unknown argument '--bogus'"},
   };
   for (const Case& c : cases) {
-    auto result = run(c.arguments);
+    auto result = run("render-raw " + c.arguments);
     EXPECT_NE(result.status, 0) << c.arguments;
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;

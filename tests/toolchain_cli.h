@@ -3,10 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,10 +12,12 @@
 #include <vector>
 
 #include "song/song_file.h"
+#include "tests/run_command.h"
 
 namespace dvz {
 
 namespace fs = std::filesystem;
+using test::CommandResult;
 
 // The song sources kept in the repository: examples, the embedded song and
 // any test songs.
@@ -32,11 +32,6 @@ inline std::vector<std::string> repositorySongSources() {
   std::sort(sources.begin(), sources.end());
   return sources;
 }
-
-struct CommandResult {
-  int status;
-  std::string out, err;
-};
 
 class SongTool : public ::testing::Test {
  protected:
@@ -58,18 +53,8 @@ class SongTool : public ::testing::Test {
   }
 
   // arguments are passed through the shell as written.
-  CommandResult run(const std::string& arguments) {
-    std::string errPath = path("stderr.txt");
-    std::string command = tool + " " + arguments + " 2>'" + errPath + "'";
-    CommandResult result{};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = readText(errPath);
-    return result;
+  test::CommandResult run(const std::string& arguments) {
+    return test::runCommand(tool + " " + arguments, path("stderr.txt"));
   }
 
   static std::vector<uint8_t> readBytes(const std::string& file) {

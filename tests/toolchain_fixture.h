@@ -8,24 +8,15 @@
 
 #include "engine/patch_builder.h"
 #include "song/song_file.h"
+#include "tests/sawtooth_voice.h"
 
 namespace dvz::fixture {
 
 inline SongFile fixtureSong(std::vector<SongEvent> events) {
-  constexpr uint32_t sub = 18, add = 17, compare = 25, compareAtMost = 1;
-  constexpr uint32_t voiceFreq = 65, voiceVelocity = 67, voiceGate = 69;
   PatchBuilder b;
   PatchRef one = b.constant(1.0f), zero = b.constant(0.0f), half = b.constant(0.5f);
   PatchRef wide = b.constant(0.25f, -0.25f);
-  PatchRef freq = b.node(voiceFreq, Scope::perVoice, {one});
-  PatchRef phase = b.node(sub, Scope::perVoice);
-  PatchRef advanced = b.node(add, Scope::perVoice, {phase, freq});
-  PatchRef wrapped = b.node(compare, Scope::perVoice, {advanced, one}, {compareAtMost});
-  b.setInputs(phase, {advanced, wrapped});
-  PatchRef saw = b.node(sub, Scope::perVoice, {phase, half});
-  PatchRef level = b.node(voiceVelocity, Scope::perVoice, {half});
-  PatchRef alive = b.node(voiceGate, Scope::perVoice, {one});
-  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {saw, level, alive});
+  PatchRef voice = test::sawtoothVoice(b, half);
   PatchRef volume = b.node(type::Controller, Scope::global, {one}, {3 * 128 + 7});
   PatchRef low = b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {59 << 8, 0});
   PatchRef high = b.node(type::VoiceManager, Scope::global, {voice, wide, zero, zero}, {127 << 8 | 60, 1 << 13});

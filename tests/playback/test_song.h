@@ -9,6 +9,7 @@
 
 #include "engine/patch_builder.h"
 #include "song/song_file.h"
+#include "tests/sawtooth_voice.h"
 
 namespace dvz::testsong {
 
@@ -20,23 +21,11 @@ struct Note {
   uint8_t key, velocity;
 };
 
-// The voice: phase += freq, less 1 once it reaches 1; out = (phase - 0.5)
-// times velocity; the voice ends as soon as its gate falls.
 inline SongFile makeSawtoothSong(std::string title, std::string author, int32_t songLength,
                                  const std::vector<Note>& notes) {
-  constexpr uint32_t sub = 18, add = 17, compare = 25, compareAtMost = 1;
-  constexpr uint32_t voiceFreq = 65, voiceVelocity = 67, voiceGate = 69;
   PatchBuilder b;
-  PatchRef one = b.constant(1.0f), zero = b.constant(0.0f), half = b.constant(0.5f);
-  PatchRef freq = b.node(voiceFreq, Scope::perVoice, {one});
-  PatchRef phase = b.node(sub, Scope::perVoice);
-  PatchRef advanced = b.node(add, Scope::perVoice, {phase, freq});
-  PatchRef wrapped = b.node(compare, Scope::perVoice, {advanced, one}, {compareAtMost});
-  b.setInputs(phase, {advanced, wrapped});
-  PatchRef saw = b.node(sub, Scope::perVoice, {phase, half});
-  PatchRef level = b.node(voiceVelocity, Scope::perVoice, {one});
-  PatchRef alive = b.node(voiceGate, Scope::perVoice, {one});
-  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {saw, level, alive});
+  PatchRef zero = b.constant(0.0f);
+  PatchRef voice = test::sawtoothVoice(b, b.constant(1.0f));
   constexpr uint16_t allKeys = 127 << 8;  // lowest key 0, highest 127; 64 voices
   PatchRef manager = b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {allKeys, 0});
   b.addVoiceManager(0, manager);
