@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <sstream>
 
 #include "engine/patch_builder.h"
@@ -151,12 +152,54 @@ TEST_F(SongTool, DotOutputIsAcceptedByGraphviz) {
   // each node once, with its type; the manager's template edge is dashed.
   size_t voiceCluster = text.find("subgraph cluster_voice_n113 {");
   ASSERT_NE(voiceCluster, std::string::npos) << text;
-  size_t voiceOut = text.find("\n    n106 [label=\"n106\\nVoiceOut\"]");
+  size_t voiceOut = text.find("\n    n106 [label=\"voice1.voiceOut1\\nVoiceOut\"]");
+  ASSERT_NE(voiceOut, std::string::npos) << text;
   EXPECT_GT(voiceOut, voiceCluster);
   EXPECT_EQ(text.find("\n    n106 [label", voiceOut + 1), std::string::npos);
-  EXPECT_NE(text.find("label=\"voice of n113 (channel 0, keys 0-59)\""), std::string::npos);
+  EXPECT_NE(text.find("label=\"voice of manager1 (channel 0, keys 0-59)\""), std::string::npos) << text;
+  EXPECT_NE(text.find("n3 [label=\"channel0\\nChannelOutput\"]"), std::string::npos) << text;
   EXPECT_NE(text.find("n106 -> n113 [label=\"voice\", style=dashed]"), std::string::npos);
   EXPECT_NE(text.find("[shape=plaintext, label=\"(0.25, -0.25)\"]"), std::string::npos);
+}
+
+// Each node disasm writes ("name = Type(" lines) as other voice blocks
+// refer to it: "voice1.sub1" inside "voice voice1 { ... }".
+std::vector<std::pair<std::string, std::string>> nodesDefinedIn(const std::string& source) {
+  static const std::regex block(R"(^voice (\w+) \{$)"), node(R"(^ *(\w+) = ([A-Z]\w*)\()");
+  std::vector<std::pair<std::string, std::string>> nodes;
+  std::istringstream lines(source);
+  std::string line, voicePrefix;
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, m, block)) voicePrefix = m[1].str() + ".";
+    else if (line == "}") voicePrefix.clear();
+    else if (std::regex_search(line, m, node)) nodes.emplace_back(voicePrefix + m[1].str(), m[2].str());
+  }
+  return nodes;
+}
+
+TEST_F(SongTool, DotLabelsNodesWithTheNamesDisasmGives) {
+  SongFile file = fixture::fixtureSong(fixture::fixtureEvents());
+  std::string song = save("song.dvz", file);
+  CommandResult disasm = run("disasm " + song);
+  CommandResult dot = run("dot " + song);
+  ASSERT_EQ(disasm.status, 0) << disasm.err;
+  ASSERT_EQ(dot.status, 0) << dot.err;
+  std::vector<std::pair<std::string, std::string>> nodes = nodesDefinedIn(disasm.out);
+  ASSERT_EQ(nodes.size(), 12u) << "the fixture's eight voice nodes, controller and three managers\n" << disasm.out;
+  for (const auto& [name, type] : nodes)
+    EXPECT_NE(dot.out.find("[label=\"" + name + "\\n" + type), std::string::npos) << name << " in\n" << dot.out;
+
+  // A head the compiler never writes: disasm gives the patch as raw words,
+  // so the nodes keep their word indices.
+  file.patch[0] = 17 | 2 << 8 | 0x8000;  // an Add at the root
+  song = save("foreign.dvz", file);
+  disasm = run("disasm " + song);
+  dot = run("dot " + song);
+  ASSERT_EQ(dot.status, 0) << dot.err;
+  ASSERT_NE(disasm.out.find("\npatch "), std::string::npos) << disasm.out;
+  EXPECT_NE(dot.out.find("n106 [label=\"n106\\nVoiceOut\"]"), std::string::npos) << dot.out;
+  EXPECT_NE(dot.out.find("label=\"voice of n113 (channel 0, keys 0-59)\""), std::string::npos) << dot.out;
 }
 
 TEST_F(SongTool, DotOfEveryRepositorySongIsAcceptedByGraphviz) {

@@ -6,6 +6,7 @@
 #include "tools/commands/commands.h"
 #include "tools/formats/graph_dot.h"
 #include "tools/formats/song_info.h"
+#include "tools/lang/song_language.h"
 
 namespace dvz {
 namespace {
@@ -60,7 +61,7 @@ int runDot(int argc, char** argv) {
   OpenedSong song;
   int status = 0;
   if (!openForCommand("dot", "dot FILE.dvz", argc, argv, song, status)) return status;
-  std::fputs(writeGraphDot(song.file, song.graph).c_str(), stdout);
+  std::fputs(writeGraphDot(song.file, song.graph, nodeNames(song.file)).c_str(), stdout);
   return 0;
 }
 

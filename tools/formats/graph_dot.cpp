@@ -35,7 +35,12 @@ std::string constantLabel(const PatchConstant& c) {
 
 }  // namespace
 
-std::string writeGraphDot(const SongFile& file, const PatchGraph& graph) {
+std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const std::map<uint32_t, std::string>& names) {
+  auto nameOf = [&](uint32_t word) {
+    auto name = names.find(word);
+    return name == names.end() ? nodeId(word) : name->second;
+  };
+
   // Each per-voice record belongs to the first voice manager whose template
   // reaches it without passing through a global record.
   std::map<uint32_t, uint32_t> ownerOf;  // per-voice word -> manager word
@@ -55,7 +60,7 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph) {
   }
   std::map<uint32_t, std::string> managerLabel;
   for (const VoiceManagerUse& m : graph.managers)
-    managerLabel.try_emplace(m.word, "voice of " + nodeId(m.word) + " (channel " + std::to_string(m.channel) +
+    managerLabel.try_emplace(m.word, "voice of " + nameOf(m.word) + " (channel " + std::to_string(m.channel) +
                                          ", keys " + std::to_string(m.lowestKey) + "-" + std::to_string(m.highestKey) + ")");
 
   std::string out = "digraph song {\n";
@@ -64,7 +69,7 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph) {
   out += "  node [shape=box, fontname=\"Helvetica\", fontsize=10];\n";
   out += "  edge [fontname=\"Helvetica\", fontsize=8];\n";
   auto nodeLine = [&](const PatchNode& node) {
-    return "    " + nodeId(node.word) + " [label=" + quoted(nodeId(node.word) + "\n" + nodeTypeLabel(node.type)) + "];\n";
+    return "    " + nodeId(node.word) + " [label=" + quoted(nameOf(node.word) + "\n" + nodeTypeLabel(node.type)) + "];\n";
   };
 
   out += "  subgraph cluster_global {\n    label=\"global\";\n";
@@ -81,7 +86,7 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph) {
   for (const auto& [manager, nodes] : voiceNodes) {
     std::string label = manager == UINT32_MAX ? "per voice, outside every voice manager"
                         : managerLabel.count(manager) ? managerLabel[manager]
-                                                      : "voice of " + nodeId(manager);
+                                                      : "voice of " + nameOf(manager);
     std::string cluster = manager == UINT32_MAX ? "cluster_voice_unowned" : "cluster_voice_" + nodeId(manager);
     out += "  subgraph " + cluster + " {\n    label=" + quoted(label) + ";\n    style=filled;\n    color=\"#eeeeee\";\n";
     for (const PatchNode* node : nodes) out += nodeLine(*node);

@@ -112,6 +112,17 @@ class PatchReader {
     return text;
   }
 
+  // What the source calls each node it names, after source(): per-voice
+  // records as another voice block refers to them ("voice1.envelope1").
+  std::map<uint32_t, std::string> nodeNames() {
+    std::map<uint32_t, std::string> names;
+    std::vector<uint32_t> words{masterWord_};
+    for (int ch = 0; ch < channelCount; ++ch) words.push_back(3 * ch + 3);
+    for (const Record& r : records_) words.push_back(r.word);
+    for (uint32_t word : words) names[word] = *reference(word, -1);
+    return names;
+  }
+
  private:
   uint16_t at(size_t i) const { return i < words_.size() ? words_[i] : 0; }
 
@@ -532,28 +543,45 @@ std::optional<SongFile> built(const std::string& source) {
   return out;
 }
 
-}  // namespace
+// The source's two parts as disassembleSong writes them, each named or raw,
+// and the names of the patch's nodes (none when the patch is written raw).
+struct SourceParts {
+  std::string patch;
+  StreamText stream;
+  std::map<uint32_t, std::string> nodeNames;
+};
 
-std::string disassembleSong(const SongFile& file) {
+std::string songSource(const SongFile& file, const std::string& patchText, const StreamText& streamParts) {
   std::string head = "# disassembled by duvidize-song\n";
   if (!file.title.empty()) head += "title " + quoted(file.title) + "\n";
   if (!file.author.empty()) head += "author " + quoted(file.author) + "\n";
-  std::optional<std::string> patch = PatchReader(file).source();
-  std::optional<StreamText> stream = streamText(file);
-  auto source = [&](const std::string& patchText, const StreamText& streamParts) {
-    return head + streamParts.settings + patchText + streamParts.events;
-  };
+  return head + streamParts.settings + patchText + streamParts.events;
+}
 
+SourceParts sourceParts(const SongFile& file) {
+  PatchReader reader(file);
+  std::optional<std::string> patch = reader.source();
+  std::optional<StreamText> stream = streamText(file);
   if (patch && stream) {
-    std::optional<SongFile> again = built(source(*patch, *stream));
-    if (again && samePatch(*again, file) && again->song == file.song) return source(*patch, *stream);
+    std::optional<SongFile> again = built(songSource(file, *patch, *stream));
+    if (again && samePatch(*again, file) && again->song == file.song) return {*patch, *stream, reader.nodeNames()};
   }
   // Find out which part does not come back and write that one raw.
   std::string rawPatch = rawPatchText(file);
   std::optional<SongFile> again;
-  bool patchHolds = patch && (again = built(source(*patch, rawStreamText(file)))) && samePatch(*again, file);
-  bool streamHolds = stream && (again = built(source(rawPatch, *stream))) && again->song == file.song;
-  return source(patchHolds ? *patch : rawPatch, streamHolds ? *stream : rawStreamText(file));
+  bool patchHolds = patch && (again = built(songSource(file, *patch, rawStreamText(file)))) && samePatch(*again, file);
+  bool streamHolds = stream && (again = built(songSource(file, rawPatch, *stream))) && again->song == file.song;
+  return {patchHolds ? *patch : rawPatch, streamHolds ? *stream : rawStreamText(file),
+          patchHolds ? reader.nodeNames() : std::map<uint32_t, std::string>{}};
 }
+
+}  // namespace
+
+std::string disassembleSong(const SongFile& file) {
+  SourceParts parts = sourceParts(file);
+  return songSource(file, parts.patch, parts.stream);
+}
+
+std::map<uint32_t, std::string> nodeNames(const SongFile& file) { return sourceParts(file).nodeNames; }
 
 }  // namespace dvz

@@ -4,6 +4,8 @@
 // a source that builds the same bytes. docs/song-language.md describes it.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,9 @@ bool compileSongSource(const std::string& sourceText, const std::string& fileNam
 // patch words (and a song stream that the events cannot reproduce as raw
 // bytes), with a comment saying so.
 std::string disassembleSong(const SongFile& file);
+// The names disassembleSong gives the patch's nodes, by word index: records
+// ("oscillator1", per-voice ones as "voice1.envelope1"), "master" and the
+// channel outputs ("channel0"). Empty when it writes the patch raw.
+std::map<uint32_t, std::string> nodeNames(const SongFile& file);
 
 }  // namespace dvz
