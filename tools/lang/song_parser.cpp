@@ -163,6 +163,16 @@ class SongParser {
     return statements(static_cast<int>(song_.voiceBlocks.size()) - 1);
   }
 
+  // `gain VALUE`, where a channel or the output may give one.
+  bool optionalGain(std::optional<ValueSyntax>& gain) {
+    if (!peek().isWord("gain")) return true;
+    take();
+    ValueSyntax given;
+    if (!value(given, -1)) return false;
+    gain = std::move(given);
+    return true;
+  }
+
   bool channel() {
     const Token& keyword = take();
     ChannelSyntax c;
@@ -170,12 +180,7 @@ class SongParser {
     uint32_t number;
     if (!wholeNumber(number, 15, "a channel number 0 ... 15")) return false;
     c.channel = static_cast<int>(number);
-    if (peek().isWord("gain")) {
-      take();
-      ValueSyntax gain;
-      if (!value(gain, -1)) return false;
-      c.gain = gain;
-    }
+    if (!optionalGain(c.gain)) return false;
     if (peek().is(":")) {
       take();
       do {
@@ -196,12 +201,7 @@ class SongParser {
     OutputSyntax o;
     o.pos = keyword.pos;
     if (!value(o.signal, -1)) return false;
-    if (peek().isWord("gain")) {
-      take();
-      ValueSyntax gain;
-      if (!value(gain, -1)) return false;
-      o.gain = gain;
-    }
+    if (!optionalGain(o.gain)) return false;
     if (song_.output) return fail(keyword, "the song's output is already given");
     song_.output = std::move(o);
     return true;
