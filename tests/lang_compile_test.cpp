@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tools/formats/song_events.h"
+#include "tests/scratch_dir.h"
 #include "tools/lang/song_language.h"
 
 namespace dvz {
@@ -275,9 +276,7 @@ TEST(LangCompile, MistakesGiveTheirPlaceAndWhatWasExpected) {
 }
 
 TEST(LangCompile, SampleFromAWavFileIsStoredAsGsmBlocks) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "dvz_lang_sample";
-  fs::create_directories(dir);
+  test::ScratchDir dir("lang-sample");
   // 700 samples of a mono 16-bit 22050 Hz WAV file: three 65-byte blocks.
   std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
                               1,   0,   1,   0,   0x22, 0x56, 0, 0, 0x44, 0xAC, 0, 0, 2, 0, 16, 0,
@@ -289,8 +288,7 @@ TEST(LangCompile, SampleFromAWavFileIsStoredAsGsmBlocks) {
   }
   std::ofstream(dir / "saw.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
                                                          static_cast<std::streamsize>(wav.size()));
-  Compiled out = compile("sample 7 \"saw.wav\"\n", dir.string());
-  fs::remove_all(dir);
+  Compiled out = compile("sample 7 \"saw.wav\"\n", dir.path().string());
   ASSERT_TRUE(out.ok) << out.errors[0];
   const std::vector<uint16_t>& w = out.file.patch;
   uint32_t record = out.file.indices.constEnd + 1;  // after the empty attachment list
@@ -303,9 +301,7 @@ TEST(LangCompile, SampleFromAWavFileIsStoredAsGsmBlocks) {
 }
 
 TEST(LangCompile, NotesFromAMidiFileNamedInTheSource) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "dvz_lang_midi";
-  fs::create_directories(dir);
+  test::ScratchDir dir("lang-midi");
   // Format 0, 480 ticks per beat, 120 BPM: a half-second c4, then controller 7.
   const std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
                                      'M', 'T', 'r', 'k', 0, 0, 0, 24,
@@ -316,9 +312,8 @@ TEST(LangCompile, NotesFromAMidiFileNamedInTheSource) {
                                      0x00, 0xFF, 0x2F, 0x00};
   std::ofstream(dir / "tune.mid", std::ios::binary).write(reinterpret_cast<const char*>(midi.data()),
                                                           static_cast<std::streamsize>(midi.size()));
-  Compiled out = compile("tempo 60\ntick 128\ntail 1\nmidi \"tune.mid\"\n", dir.string());
-  Compiled mixed = compile("midi \"tune.mid\"\nnotes 0 { c4 }\n", dir.string());
-  fs::remove_all(dir);
+  Compiled out = compile("tempo 60\ntick 128\ntail 1\nmidi \"tune.mid\"\n", dir.path().string());
+  Compiled mixed = compile("midi \"tune.mid\"\nnotes 0 { c4 }\n", dir.path().string());
   ASSERT_TRUE(out.ok) << out.errors[0];
   DecodedSong song;
   std::string error;

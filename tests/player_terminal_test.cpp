@@ -20,7 +20,6 @@ namespace dvz {
 namespace {
 
 using playertest::readFile;
-using playertest::scratchDirectory;
 using playertest::ScriptedWorld;
 
 int playOnTerminal(const SongFile& song, const std::string& output) {
@@ -83,7 +82,7 @@ bool canonicalWithEcho(int terminal) {
 }
 
 TEST(PlayerTerminal, EscapeEndsTheMarksAndTheTerminalIsAlwaysRestored) {
-  auto dir = scratchDirectory("terminal");
+  test::ScratchDir dir("terminal");
   SongFile song = testsong::makeArpeggioSong(1.2);
   const int32_t songLength = readSongHeader(song.song).songLength;
   const struct {
@@ -132,7 +131,6 @@ TEST(PlayerTerminal, EscapeEndsTheMarksAndTheTerminalIsAlwaysRestored) {
     close(master);
     close(terminal);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace dvz {
 namespace {
 
 using playertest::readFile;
-using playertest::scratchDirectory;
 using playertest::ScriptedWorld;
 
 const std::string banner =
@@ -107,7 +106,7 @@ TEST(PlayerProgress, FewerThanSeventyMarksAtTheRealPollingRate) {
 }
 
 TEST(PlayerFlow, PlaysAfterTheHeadStartAndWritesTheFile) {
-  auto dir = scratchDirectory("play");
+  test::ScratchDir dir("play");
   const std::string output = (dir / "exemusic.wav").string();
   SongFile song = shortSong();
   ScriptedWorld world;
@@ -138,11 +137,10 @@ TEST(PlayerFlow, PlaysAfterTheHeadStartAndWritesTheFile) {
   std::vector<float> rendered = renderDirectly(song);
   ASSERT_GT(rendered.size(), 2u * songLength);
   EXPECT_EQ(std::memcmp(file.data() + 44, rendered.data(), 8u * songLength), 0) << "data differs from the render";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PlayerFlow, WithoutADeviceOnlyRendersAndMatchesRenderOnly) {
-  auto dir = scratchDirectory("nodevice");
+  test::ScratchDir dir("nodevice");
   SongFile song = shortSong();
 
   ScriptedWorld headless;
@@ -173,11 +171,10 @@ TEST(PlayerFlow, WithoutADeviceOnlyRendersAndMatchesRenderOnly) {
   std::vector<uint8_t> a = readFile(dir / "headless.wav"), b = readFile(dir / "render-only.wav");
   EXPECT_EQ(a.size(), 44u + 8u * songLength);
   EXPECT_TRUE(a == b) << "the two runs wrote different files";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PlayerFlow, ProcessorWithoutSse41ShowsTheErrorAndStops) {
-  auto dir = scratchDirectory("nosse");
+  test::ScratchDir dir("nosse");
   ScriptedWorld world;
   world.hasSse41 = false;
   PlayerSystem system = world.system();
@@ -194,11 +191,10 @@ TEST(PlayerFlow, ProcessorWithoutSse41ShowsTheErrorAndStops) {
   EXPECT_EQ(world.openCalls, 0);
   EXPECT_EQ(songFetches, 0);
   EXPECT_FALSE(std::filesystem::exists(output));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PlayerFlow, AFileThatCannotBeWrittenIsReportedWithStatusOne) {
-  auto dir = scratchDirectory("nowrite");
+  test::ScratchDir dir("nowrite");
   const std::string output = (dir / "missing" / "exemusic.wav").string();
   ScriptedWorld world;
   world.hasDevice = false;
@@ -210,13 +206,12 @@ TEST(PlayerFlow, AFileThatCannotBeWrittenIsReportedWithStatusOne) {
             "duvidize: cannot write " + output + ": No such file or directory\n");
   EXPECT_TRUE(world.out.ends_with("\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PlayerFlow, AFailedWriteLeavesThePreviousFileAlone) {
   // The file size limit makes the write fail half-way; it applies to the
   // whole process, so the player runs in a child.
-  auto dir = scratchDirectory("halfwrite");
+  test::ScratchDir dir("halfwrite");
   const auto output = dir / "exemusic.wav";
   const std::vector<uint8_t> previous = bytesOf("a good file from an earlier run");
   { std::ofstream(output, std::ios::binary).write(reinterpret_cast<const char*>(previous.data()), previous.size()); }
@@ -241,9 +236,8 @@ TEST(PlayerFlow, AFailedWriteLeavesThePreviousFileAlone) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(readFile(output), previous);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
       << "a temporary file was left behind";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {
@@ -285,7 +279,7 @@ TEST(PlayerCommandLine, HelpAndVersion) {
 }
 
 TEST(PlayerCommandLine, BadSongFilesAreRefusedBeforeAnythingIsWritten) {
-  auto dir = scratchDirectory("badsong");
+  test::ScratchDir dir("badsong");
   SongFile good = shortSong();
   SongFile badPatch = good;
   // The first record after the sixteen channel nodes gets a type number that does not exist.
@@ -316,11 +310,10 @@ TEST(PlayerCommandLine, BadSongFilesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(world.out, "");
     EXPECT_FALSE(std::filesystem::exists(output));
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
-  auto dir = scratchDirectory("songfile");
+  test::ScratchDir dir("songfile");
   SongFile song = testsong::makeArpeggioSong(1.2, "Other title", "Other author");
   std::string path = (dir / "other.dvz").string(), output = (dir / "other.wav").string();
   std::string error;
@@ -331,7 +324,6 @@ TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
   ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
   EXPECT_TRUE(world.out.starts_with("Duvidize\n\nSong   : Other title\nAuthor : Other author\n")) << world.out;
   EXPECT_EQ(readFile(output).size(), 44u + 8u * songLength);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

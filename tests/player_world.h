@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "player/player.h"
+#include "tests/scratch_dir.h"
 
 namespace dvz::playertest {
 
@@ -86,14 +87,6 @@ inline PlayerSystem ScriptedWorld::system() {
 inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A fresh, empty directory for one test's files.
-inline std::filesystem::path scratchDirectory(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("duvidize-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 }  // namespace dvz::playertest

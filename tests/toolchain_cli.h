@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "song/song_file.h"
 #include "tests/run_command.h"
+#include "tests/scratch_dir.h"
 
 namespace dvz {
 
@@ -36,15 +38,13 @@ inline std::vector<std::string> repositorySongSources() {
 class SongTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("dvz_song_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = std::make_unique<test::ScratchDir>(
+        std::string("song-tool-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(fs::exists(tool)) << tool << " is built with the rest of the project";
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { dir.reset(); }
 
-  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string path(const std::string& name) const { return dir->file(name); }
 
   std::string save(const std::string& name, const SongFile& file) {
     std::string error;
@@ -70,7 +70,7 @@ class SongTool : public ::testing::Test {
   }
 
   const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song";
-  fs::path dir;
+  std::unique_ptr<test::ScratchDir> dir;
 };
 
 }  // namespace dvz

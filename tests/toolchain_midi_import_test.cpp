@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/scratch_dir.h"
 #include "tools/formats/midi_import.h"
 
 namespace dvz {
@@ -156,8 +157,7 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
 // A file written by another program: csvmidi (Debian package midicsv) turns
 // a text description into a Standard MIDI File with running status.
 TEST(MidiImport, FileWrittenByCsvmidi) {
-  auto dir = std::filesystem::temp_directory_path() / "dvz_midi_import_test";
-  std::filesystem::create_directories(dir);
+  test::ScratchDir dir("midi-import");
   std::string csv = (dir / "song.csv").string(), mid = (dir / "song.mid").string();
   std::ofstream(csv) << "0, 0, Header, 1, 2, 480\n"
                         "1, 0, Start_track\n"
@@ -195,7 +195,6 @@ TEST(MidiImport, FileWrittenByCsvmidi) {
 
   EXPECT_FALSE(importMidiFile((dir / "absent.mid").string(), 128, 2.0, notes, error));
   EXPECT_NE(error.find("absent.mid: cannot open"), std::string::npos) << error;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

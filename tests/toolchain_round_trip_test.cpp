@@ -89,7 +89,7 @@ TEST_F(SongRoundTrip, FailedBuildKeepsTheEarlierFile) {
   EXPECT_EQ(build.status, 1);
   EXPECT_NE(build.err.find("absent.mid"), std::string::npos) << build.err;
   EXPECT_EQ(readText(out), "earlier");
-  for (const auto& entry : fs::directory_iterator(dir))
+  for (const auto& entry : fs::directory_iterator(dir->path()))
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "song/song_file.h"
+#include "tests/scratch_dir.h"
 
 namespace dvz {
 namespace {
@@ -100,8 +101,7 @@ TEST(SongFile, SpecificProblemsNameTheirCause) {
 }
 
 TEST(SongFile, SaveAndLoadThroughTheFileSystem) {
-  auto dir = std::filesystem::temp_directory_path() / "dvz_song_file_test";
-  std::filesystem::create_directories(dir);
+  test::ScratchDir dir("song-file");
   std::string path = (dir / "tiny.dvz").string();
   std::string error;
   ASSERT_TRUE(saveSongFile(path, smallSongFile(), error)) << error;
@@ -114,7 +114,6 @@ TEST(SongFile, SaveAndLoadThroughTheFileSystem) {
   EXPECT_EQ(error.rfind(path + ": byte ", 0), 0u) << error;
   EXPECT_FALSE(loadSongFile((dir / "missing.dvz").string(), loaded, error));
   EXPECT_NE(error.find("missing.dvz"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

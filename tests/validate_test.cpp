@@ -166,7 +166,7 @@ TEST(Validate, DamagedStreamsThatPassRenderSafely) {
     if (renderedFrameCount(header) > 50000) continue;
     Engine engine;
     synthInit(engine, s, patch.words, patch.indices);
-    std::vector<float> out(renderedFrameCount(header) * 2 + 2);
+    std::vector<float> out(renderedFrameCount(header) * 2);
     renderThread(engine, out.data());
     ++rendered;
   }
