@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "player/output_file.h"
+#include "base/output_file.h"
 #include "tests/playback/test_song.h"
 #include "tests/player_world.h"
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "tests/toolchain_cli.h"
 #include "tests/toolchain_fixture.h"
 #include "tools/formats/song_checks.h"
