@@ -19,7 +19,9 @@ constexpr std::string_view usageText =
     "  -o FILE          write the WAV file to FILE instead of exemusic.wav\n"
     "  --song FILE.dvz  play a song file made by duvidize-song instead\n"
     "  --help           show this text\n"
-    "  --version        show the version\n";
+    "  --version        show the version\n"
+    "\n"
+    "A song may be at most two hours long.\n";
 
 enum class Request { play, help, version, error };
 
