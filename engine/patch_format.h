@@ -65,6 +65,8 @@ constexpr uint32_t channelNodeWord(const uint16_t* patch, uint32_t channel) {
 // to this word.
 constexpr uint16_t sampleBlockEnd = 0xDEAD;
 constexpr int sampleSlotCount = 32;
+// The rates a sample record may have.
+constexpr bool isSampleRecordRate(int64_t rate) { return rate == 11025 || rate == 22050 || rate == sampleRate; }
 
 // --- Song stream: bytes ---
 

@@ -187,7 +187,7 @@ struct PatchChecker {
       int32_t size = i32At(cursor + 5);
       if (slot >= sampleSlotCount)
         problems.add(cursor, "sample slot " + std::to_string(slot) + " is not 0-" + std::to_string(sampleSlotCount - 1));
-      if (rate != 11025 && rate != 22050 && rate != static_cast<int32_t>(sampleRate))
+      if (!isSampleRecordRate(rate))
         problems.add(cursor, "sample rate " + std::to_string(rate) + " is not 11025, 22050 or 44100");
       if (size < 0) {
         problems.add(cursor, "sample size " + std::to_string(size) + " is negative");

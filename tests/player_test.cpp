@@ -289,8 +289,7 @@ TEST(PlayerCommandLine, BadSongFilesAreRefusedBeforeAnythingIsWritten) {
   SongFile good = shortSong();
   SongFile badPatch = good;
   // The first record after the sixteen channel nodes gets a type number that does not exist.
-  uint32_t word = 51;
-  for (int channel = 0; channel < 16; ++channel) word += 1 + ((badPatch.patch[word] >> 8) & 0x7f);
+  uint32_t word = channelNodeWord(badPatch.patch.data(), channelCount);
   badPatch.patch[word] = static_cast<uint16_t>((badPatch.patch[word] & ~0x7fu) | 14);
   SongFile tooLong = good;
   tooLong.song = buildSongStream(120, static_cast<int32_t>(maxSongFrames) + 1, 128, {});

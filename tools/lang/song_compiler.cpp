@@ -33,7 +33,6 @@ constexpr double defaultTailSeconds = 2;
 constexpr double framesPerSecond = sampleRate;
 constexpr uint32_t lastTick = 0xFFFFFF;  // tick numbers have three bytes
 constexpr size_t maxAttachedBytes = 0xFFFF;
-constexpr int channelCount = 16;
 
 // What an input, the output or a channel gain refers to.
 struct Target {
