@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/engine.h"
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 
 namespace {
 

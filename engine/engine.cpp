@@ -99,10 +99,10 @@ Node* instantiate(Engine& engine, uint32_t index, int mode) {
       engine.voiceStampTable[index] = engine.voiceSerial;
     }
     uint16_t header = engine.patch[index];
-    int recordMode = header >> 15;
+    int recordMode = headerIsGlobal(header) ? globalMode : perVoiceMode;
     if (recordMode == mode) {
-      uint32_t inputCount = (header >> 8) & 0x7F;
-      Node* node = createNode(engine, header & 0x7F, inputCount, index, static_cast<uint32_t>(mode));
+      uint32_t inputCount = headerInputCount(header);
+      Node* node = createNode(engine, headerType(header), inputCount, index, static_cast<uint32_t>(mode));
       for (uint32_t k = 0; k < inputCount; ++k) node->inputs[k] = instantiate(engine, engine.patch[index + 1 + k], mode);
       node->params = engine.patch + index + 1 + inputCount;
       mode = globalMode;
@@ -144,11 +144,7 @@ SongHeader readSongHeader(std::span<const uint8_t> song) {
   return header;
 }
 
-uint64_t renderedFrameCount(const SongHeader& header) {
-  if (header.songLength <= 0 || header.tickLength == 0) return 0;
-  uint64_t ticks = (static_cast<uint64_t>(header.songLength) + header.tickLength - 1) / header.tickLength;
-  return ticks * header.tickLength;
-}
+uint64_t renderedFrameCount(const SongHeader& header) { return renderedFrames(header.songLength, header.tickLength); }
 
 void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices) {
   engine.random = RandomState{};
@@ -173,7 +169,7 @@ void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t
   for (; i < indices.stereoStart; i += 2) createNode(engine, type::Constant, 1, i, 1);
   for (; i < indices.constEnd; i += 4) createNode(engine, type::Constant, 2, i, 1);
 
-  instantiate(engine, 0, globalMode);
+  instantiate(engine, rootWord, globalMode);
 
   // Attached byte blocks name their owner node; the bytes stay in the stream.
   uint32_t cursor = indices.constEnd;

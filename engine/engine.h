@@ -11,6 +11,7 @@
 
 #include "engine/kernels.h"
 #include "engine/node.h"
+#include "engine/patch_format.h"
 #include "nodes/voices.h"
 
 namespace dvz {
@@ -28,10 +29,6 @@ struct SongHeader {
   uint32_t tickLength;  // frames per sequencer tick
   uint32_t eventBytes;  // delta-coded bytes after the header
 };
-constexpr size_t songHeaderBytes = 16;
-constexpr int controllerSlotCount = 16 * 128;
-constexpr int maxSongRecords = 65536;
-constexpr int sampleSlotCount = 32;
 
 SongHeader readSongHeader(std::span<const uint8_t> song);
 // Frames renderThread writes: songLength rounded up to whole ticks (0 if <= 0).
@@ -127,7 +124,7 @@ inline bool beginTick(Engine& engine, Node& node) {
   node.stamp = engine.sampleCounter;
   return true;
 }
-inline bool isControlTick(const Node& node) { return (node.stamp & 15) == 1; }
+inline bool isControlTick(const Node& node) { return node.stamp % controlPeriod == 1; }
 inline void tickInput(Engine& engine, Node& node, int k) {
   Node* input = node.inputs[k];
   input->tick(engine, *input);

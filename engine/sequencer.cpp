@@ -10,10 +10,7 @@
 namespace dvz {
 namespace {
 
-constexpr uint32_t endMarker = 0xFFFFFFFFu;
 constexpr uint32_t notLoaded = 0xFFFFFFFFu;
-
-enum RecordKind : uint32_t { noteOnRecord = 1, controllerRecord = 3 };
 
 const uint8_t* eventArea(const Engine& engine) { return engine.song + songHeaderBytes; }
 
@@ -31,11 +28,9 @@ void setController(Engine& engine, uint32_t channel, uint8_t value, uint32_t slo
 }  // namespace
 
 void dispatchNote(Engine& engine, uint32_t channel, uint8_t note, uint8_t velocity, bool isNoteOn) {
-  if (Node* output = engine.nodeTable[3 * channel + 3]) wakeChannelOutput(*output);
+  if (Node* output = engine.nodeTable[channelOutputWord(channel)]) wakeChannelOutput(*output);
 
-  uint32_t word = 51;
-  for (uint32_t c = 0; c < channel; ++c) word += 1 + ((engine.patch[word] >> 8) & 0x7F);
-  Node* channelNode = engine.nodeTable[word];
+  Node* channelNode = engine.nodeTable[channelNodeWord(engine.patch, channel)];
   if (!channelNode) return;
 
   for (int k = static_cast<int>(channelNode->inputCount) - 1; k >= 0; --k) {
@@ -48,7 +43,7 @@ void dispatchNote(Engine& engine, uint32_t channel, uint8_t note, uint8_t veloci
     table.keysDirty = 1;
     if (isNoteOn) {
       table.keySerial[note] = ++engine.noteOnSerial;
-      // A queue holds 32 events between two control ticks; more are dropped.
+      // A queue holds noteQueueSize events between two control ticks; more are dropped.
       if (state.noteOnCount < voiceQueueSize) state.noteOnQueue[state.noteOnCount++] = note | velocity << 8u;
     } else {
       table.keySerial[note] = 0;
@@ -63,12 +58,12 @@ bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex) {
   uint32_t header;
   std::memcpy(&header, record, 4);
   engine.eventCursor += 4;
-  if (header == endMarker) return false;
+  if (header == songEndMarker) return false;
 
-  uint32_t count = header & 0xFFFF;
-  uint32_t slot = (header >> 16) & 0xFF;
-  uint32_t kind = (header >> 24) & 0xF;
-  uint32_t channel = header >> 28;
+  uint32_t count = recordEventCount(header);
+  uint32_t slot = recordSlot(header);
+  uint32_t kind = recordKind(header);
+  uint32_t channel = recordChannel(header);
   const uint8_t* planes = record + 4;
   const uint8_t* values = planes + 3 * count;
   const uint8_t* velocities = planes + 4 * count;
@@ -87,7 +82,7 @@ bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex) {
       loadEventTime(engine, recordIndex, planes, count, event);
     }
   }
-  engine.eventCursor += 4 * count + (kind == noteOnRecord ? count : 0);
+  engine.eventCursor += recordPlaneBytes(kind, count);
   return true;
 }
 

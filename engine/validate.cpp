@@ -12,7 +12,6 @@ namespace dvz {
 namespace {
 
 constexpr size_t maxProblems = 20;
-constexpr uint16_t sampleBlockEnd = 0xDEAD;
 
 class Problems {
  public:
@@ -43,9 +42,9 @@ struct PatchChecker {
   std::vector<uint32_t> pending;
 
   uint16_t header(uint32_t i) const { return words[i]; }
-  static uint32_t typeOf(uint16_t h) { return h & 0x7F; }
-  static uint32_t inputsOf(uint16_t h) { return (h >> 8) & 0x7F; }
-  static bool globalOf(uint16_t h) { return (h >> 15) != 0; }
+  static uint32_t typeOf(uint16_t h) { return headerType(h); }
+  static uint32_t inputsOf(uint16_t h) { return headerInputCount(h); }
+  static bool globalOf(uint16_t h) { return headerIsGlobal(h); }
 
   bool isConstantStart(uint32_t w) const {
     if (w < idx.monoStart || w >= idx.constEnd) return false;
@@ -105,24 +104,25 @@ struct PatchChecker {
   }
 
   void checkHead() {
-    if (idx.monoStart < 51 + 16) {
-      problems.add(0, "the node region is too short for the fixed head (51 words plus 16 channel nodes)");
+    if (idx.monoStart < firstChannelNodeWord + channelCount) {
+      problems.add(0, "the node region is too short for the fixed head (" + std::to_string(firstChannelNodeWord) +
+                          " words plus " + std::to_string(channelCount) + " channel nodes)");
       return;
     }
     if (!globalOf(header(0))) problems.add(0, "the root node must be global");
     if (inputsOf(header(0)) > 2 || NodeTypeTable[typeOf(header(0)) % nodeTypeCount].paramWords > 0)
       problems.add(0, "the root record must fit in 3 words (at most 2 inputs, no parameter words)");
-    visit(0);
-    for (uint32_t ch = 0; ch < 16; ++ch) {
-      uint32_t at = 3 * ch + 3;
+    visit(rootWord);
+    for (uint32_t ch = 0; ch < channelCount; ++ch) {
+      uint32_t at = channelOutputWord(ch);
       uint16_t h = header(at);
       if (typeOf(h) != type::ChannelOutput || inputsOf(h) != 2 || !globalOf(h))
         problems.add(at, "channel " + std::to_string(ch) + " output must be a global ChannelOutput with 2 inputs");
       else
         visit(at);
     }
-    uint32_t at = 51;
-    for (uint32_t ch = 0; ch < 16; ++ch) {
+    uint32_t at = firstChannelNodeWord;
+    for (uint32_t ch = 0; ch < channelCount; ++ch) {
       if (at >= idx.monoStart) {
         problems.add(at, "channel node " + std::to_string(ch) + " lies beyond the node region");
         return;
@@ -141,7 +141,7 @@ struct PatchChecker {
                                " must refer to a global VoiceManager record");
       }
       visit(at);
-      at += 1 + n;
+      at = nextChannelNodeWord(words.data(), at);
     }
   }
 
@@ -185,8 +185,9 @@ struct PatchChecker {
       };
       int32_t rate = i32At(cursor + 1);
       int32_t size = i32At(cursor + 5);
-      if (slot > 31) problems.add(cursor, "sample slot " + std::to_string(slot) + " is not 0-31");
-      if (rate != 11025 && rate != 22050 && rate != 44100)
+      if (slot >= sampleSlotCount)
+        problems.add(cursor, "sample slot " + std::to_string(slot) + " is not 0-" + std::to_string(sampleSlotCount - 1));
+      if (!isSampleRecordRate(rate))
         problems.add(cursor, "sample rate " + std::to_string(rate) + " is not 11025, 22050 or 44100");
       if (size < 0) {
         problems.add(cursor, "sample size " + std::to_string(size) + " is negative");
@@ -243,6 +244,10 @@ std::vector<std::string> validateSong(std::span<const uint8_t> song) {
   }
   SongHeader header = readSongHeader(song);
   if (header.tickLength == 0) problems.add(8, "tick length is 0, it must be at least 1");
+  // The output buffer and the WAV file hold every rendered frame.
+  if (renderedFrameCount(header) > maxSongFrames)
+    problems.add(4, "the song renders " + std::to_string(renderedFrameCount(header)) + " frames, more than the limit of " +
+                        std::to_string(maxSongFrames) + " (two hours)");
   size_t eventEnd = songHeaderBytes + size_t{header.eventBytes};
   if (eventEnd + 4 > song.size()) {
     problems.add(12, "event byte count " + std::to_string(header.eventBytes) +
@@ -252,7 +257,7 @@ std::vector<std::string> validateSong(std::span<const uint8_t> song) {
   }
   uint32_t marker;
   std::memcpy(&marker, song.data() + eventEnd, 4);
-  if (marker != 0xFFFFFFFFu) problems.add(eventEnd, "missing end marker 0xFFFFFFFF after the event bytes");
+  if (marker != songEndMarker) problems.add(eventEnd, "missing end marker 0xFFFFFFFF after the event bytes");
 
   std::vector<uint8_t> decoded(song.begin() + songHeaderBytes, song.begin() + static_cast<ptrdiff_t>(eventEnd));
   uint8_t running = 0;
@@ -268,20 +273,34 @@ std::vector<std::string> validateSong(std::span<const uint8_t> song) {
     }
     uint32_t recordHeader;
     std::memcpy(&recordHeader, decoded.data() + offset, 4);
-    if (recordHeader == 0xFFFFFFFFu) break;  // an early end marker ends the records
+    if (recordHeader == songEndMarker) break;  // an early end marker ends the records
     if (++records > maxSongRecords) {
-      problems.add(at, "more than 65536 records");
+      problems.add(at, "more than " + std::to_string(maxSongRecords) + " records");
       break;
     }
-    uint32_t count = recordHeader & 0xFFFF;
-    uint32_t slot = (recordHeader >> 16) & 0xFF;
-    uint32_t kind = (recordHeader >> 24) & 0xF;
-    size_t planeBytes = size_t{count} * (kind == 1 ? 5 : 4);
-    if (kind == 3 && slot > 127) problems.add(at, "controller slot " + std::to_string(slot) + " is not 0-127");
+    uint32_t count = recordEventCount(recordHeader);
+    uint32_t slot = recordSlot(recordHeader);
+    uint32_t kind = recordKind(recordHeader);
+    size_t planeBytes = recordPlaneBytes(kind, count);
+    if (kind == controllerRecord && slot > 127)
+      problems.add(at, "controller slot " + std::to_string(slot) + " is not 0-127");
     if (offset + 4 + planeBytes > decoded.size()) {
       problems.add(at, "record of " + std::to_string(count) + " events needs " + std::to_string(planeBytes) +
                            " bytes, only " + std::to_string(decoded.size() - offset - 4) + " remain");
       break;
+    }
+    // The sequencer keeps sample positions in 32 bits, and a voice manager
+    // keeps one entry per key.
+    const uint8_t* planes = decoded.data() + offset + 4;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t tick = planes[i] | planes[count + i] << 8 | planes[2 * count + i] << 16;
+      if (tick * header.tickLength > UINT32_MAX)
+        problems.add(at, "tick " + std::to_string(tick) + " times the tick length " + std::to_string(header.tickLength) +
+                             " does not fit a 32-bit sample position");
+      uint32_t value = planes[3 * count + i];
+      if (kind != controllerRecord && value >= keyCount)
+        problems.add(at, "note " + std::to_string(value) + " on channel " + std::to_string(recordChannel(recordHeader)) +
+                             " is outside 0-127");
     }
     offset += 4 + planeBytes;
   }

@@ -1,17 +1,15 @@
 #include "player/player.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "base/output_file.h"
+#include "engine/patch_format.h"
+#include "engine/render.h"
 #include "engine/validate.h"
-#include "player/output_file.h"
 
 namespace dvz {
 namespace {
-
-constexpr uint32_t sampleRate = 44100;
 
 constexpr std::string_view usageText =
     "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz]\n"
@@ -21,7 +19,9 @@ constexpr std::string_view usageText =
     "  -o FILE          write the WAV file to FILE instead of exemusic.wav\n"
     "  --song FILE.dvz  play a song file made by duvidize-song instead\n"
     "  --help           show this text\n"
-    "  --version        show the version\n";
+    "  --version        show the version\n"
+    "\n"
+    "A song may be at most two hours long.\n";
 
 enum class Request { play, help, version, error };
 
@@ -124,11 +124,10 @@ void showProgress(uint32_t songLength, const std::function<uint32_t()>& position
 }
 
 int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& system) {
-  std::vector<uint8_t> songStream = song.song;  // decoded in place by synthInit
-  const SongHeader header = readSongHeader(songStream);
+  const SongHeader header = readSongHeader(song.song);
   const uint32_t songLength = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
-  // Zero-filled, so that whatever the device reaches before the renderer is silence.
-  std::vector<float> outputBuffer(std::max<uint64_t>(renderedFrameCount(header), 1) * 2);
+  // Made before the device, so that the frames outlive the device's reads.
+  SongRender render(song.song, song.patch, song.indices);
 
   std::unique_ptr<AudioOutput> audio;
   if (!options.renderOnly) {
@@ -139,21 +138,14 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
 
   system.writeOut(bannerText(song.title, song.author, header.songLength, options.outputPath));
 
-  auto engine = std::make_unique<Engine>();
-  synthInit(*engine, songStream, song.patch, song.indices);
-  std::thread renderer([&] { renderThread(*engine, outputBuffer.data()); });
-
   bool playing = false;
   if (audio) {
     system.sleep(headStartMilliseconds);
-    playing = audio->play(outputBuffer.data(), songLength);
+    playing = audio->play(render.frames(), songLength);
     if (!playing) system.writeErr("\nduvidize: the audio device did not start; the song is only rendered\n");
   }
   // Without a device the marks follow the rendering instead of the sound.
-  auto rendered = [&] {
-    uint64_t frames = engine->framesRendered.load(std::memory_order_relaxed);
-    return static_cast<uint32_t>(std::min<uint64_t>(frames, songLength));
-  };
+  auto rendered = [&] { return static_cast<uint32_t>(std::min<uint64_t>(render.framesRendered(), songLength)); };
   if (playing) {
     showProgress(songLength, [&] { return audio->position(); }, system);
   } else {
@@ -163,11 +155,11 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
 
   do {
     system.sleep(pollMilliseconds);
-  } while (!engine->renderDone.load(std::memory_order_acquire));
-  renderer.join();
+  } while (!render.done());
+  render.wait();
 
   std::string error;
-  if (!writeWavFile(options.outputPath, outputBuffer.data(), songLength, error)) {
+  if (!writeWavFile(options.outputPath, render.frames(), render.songFrames(), error)) {
     system.writeErr("duvidize: cannot write " + error + "\n");
     return 1;
   }

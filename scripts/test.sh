@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Set-up, build, and the whole test suite; then the unit tests once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set-up, build, and the whole test suite; then every test program once more
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Warnings are errors
+# in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build
+bash scripts/build.sh build -DDVZ_WERROR=ON
 (cd build && ctest --output-on-failure -j"$(nproc)")
-bash scripts/build.sh build-asan -DDVZ_SANITIZE=ON -DDVZ_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/duvidize_tests --gtest_brief=1
+bash scripts/build.sh build-asan -DDVZ_WERROR=ON -DDVZ_SANITIZE=ON -DDVZ_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)")

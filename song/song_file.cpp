@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/output_file.h"
+#include "base/output_file.h"
 
 namespace dvz {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "engine/validate.h"
 
 namespace dvz::test {

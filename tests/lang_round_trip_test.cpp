@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "tools/lang/node_catalogue.h"
 #include "tools/lang/song_language.h"
 

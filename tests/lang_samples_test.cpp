@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tools/lang/gsm_codec.h"
+#include "platform/gsm_codec.h"
 #include "tools/lang/wav_reader.h"
 
 namespace dvz {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "player/output_file.h"
+#include "base/output_file.h"
 #include "tests/playback/test_song.h"
 #include "tests/player_world.h"
 
@@ -283,9 +283,12 @@ TEST(PlayerCommandLine, BadSongFilesAreRefusedBeforeAnythingIsWritten) {
   SongFile good = shortSong();
   SongFile badPatch = good;
   // The first record after the sixteen channel nodes gets a type number that does not exist.
-  uint32_t word = 51;
-  for (int channel = 0; channel < 16; ++channel) word += 1 + ((badPatch.patch[word] >> 8) & 0x7f);
+  uint32_t word = channelNodeWord(badPatch.patch.data(), channelCount);
   badPatch.patch[word] = static_cast<uint16_t>((badPatch.patch[word] & ~0x7fu) | 14);
+  SongFile tooLong = good;
+  tooLong.song = buildSongStream(120, static_cast<int32_t>(maxSongFrames) + 1, 128, {});
+  SongFile badNote = good;
+  badNote.song = buildSongStream(120, 1000, 128, {{1, 0, SongEvent::noteOn, 200, 90, 0}});
   std::vector<uint8_t> goodBytes = serializeSongFile(good);
   const struct {
     const char* what;
@@ -295,6 +298,9 @@ TEST(PlayerCommandLine, BadSongFilesAreRefusedBeforeAnythingIsWritten) {
       {"not a song file", bytesOf("RIFF and so on"), "not a song file"},
       {"cut short", std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 2), "byte"},
       {"patch the engine cannot run", serializeSongFile(badPatch), ": patch: "},
+      // The same limit as the toolchain's: past it the WAV header's sizes would wrap.
+      {"longer than two hours", serializeSongFile(tooLong), ": song stream: song byte 4: the song renders"},
+      {"a note past the engine's key table", serializeSongFile(badNote), "note 200 on channel 0 is outside 0-127"},
   };
   for (const auto& c : cases) {
     auto path = dir / "song.dvz";

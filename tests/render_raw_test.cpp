@@ -4,8 +4,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/patch_builder.h"
-#include "player/output_file.h"
+#include "tools/authoring/patch_builder.h"
+#include "base/output_file.h"
 #include "tests/engine_rig.h"
 #include "tests/toolchain_cli.h"
 
@@ -71,24 +71,28 @@ TEST_F(RenderRaw, BadInputIsOneLineAndNoFile) {
   writeBytes(path("short.bin"), std::vector<uint8_t>(song.begin(), song.begin() + 9));
   std::string ok = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) + "," +
                    std::to_string(patch.indices.constEnd);
+  // The tool's exit codes: 1 for a bad file, 2 for a usage error.
   struct Case {
-    std::string arguments, expected;
+    std::string arguments;
+    int status;
+    std::string expected;
   } cases[] = {
       {"--patch " + path("missing.bin") + " --song " + path("song.bin") + " --indices " + ok + " -o " + path("o.wav"),
-       "missing.bin: No such file"},
-      {"--patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices 1,2 -o " + path("o.wav"),
+       1, "missing.bin: No such file"},
+      {"--patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices 1,2 -o " + path("o.wav"), 2,
        "--indices '1,2' is not three numbers"},
-      {"--patch " + path("odd.bin") + " --song " + path("song.bin") + " --indices " + ok + " -o " + path("o.wav"),
+      {"--patch " + path("odd.bin") + " --song " + path("song.bin") + " --indices " + ok + " -o " + path("o.wav"), 1,
        "odd number of bytes"},
       {"--patch " + path("patch.bin") + " --song " + path("short.bin") + " --indices " + ok + " -o " + path("o.wav"),
-       "short.bin: song byte 0: the stream has 9 bytes"},
-      {"--patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices 70,80,90 -o " + path("o.wav"),
+       1, "short.bin: song byte 0: the stream has 9 bytes"},
+      {"--patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices 70,80,90 -o " + path("o.wav"), 1,
        "patch.bin: patch word"},
-      {"--patch " + path("patch.bin") + " --bogus", "unknown argument '--bogus'"},
+      {"--patch " + path("patch.bin") + " --bogus", 2, "unknown argument '--bogus'"},
+      {"--patch " + path("patch.bin"), 2, "give --patch, --song, --indices and -o"},
   };
   for (const Case& c : cases) {
     auto result = run("render-raw " + c.arguments);
-    EXPECT_NE(result.status, 0) << c.arguments;
+    EXPECT_EQ(result.status, c.status) << c.arguments;
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_FALSE(fs::exists(path("o.wav")));

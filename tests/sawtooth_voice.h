@@ -4,7 +4,7 @@
 // 0.5) times velocity times `level`; the voice ends as soon as its gate falls.
 #pragma once
 
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 
 namespace dvz::test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "engine/validate.h"
 #include "nodes/voices.h"
 

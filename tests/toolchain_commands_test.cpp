@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "tests/toolchain_cli.h"
 #include "tests/toolchain_fixture.h"
 #include "tools/formats/song_checks.h"
@@ -237,6 +237,34 @@ TEST_F(SongTool, RenderMatchesTheBareStreamRender) {
   bool anySound = false;
   for (size_t i = 44; i < rendered.size(); ++i) anySound |= rendered[i] != 0;
   EXPECT_TRUE(anySound);
+}
+
+// build, check and render share one length limit: two hours of rendered frames.
+TEST_F(SongTool, SongsOverTheLengthLimitAreRefusedByEveryCommand) {
+  auto source = [&](const std::string& name, uint64_t length) {
+    std::ofstream(path(name)) << "title \"long\"\ntick 128\nlength " << length << "\n";
+    return path(name);
+  };
+  CommandResult r = run("build " + source("limit.dvs", maxSongFrames) + " -o " + path("limit.dvz"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run("build " + source("over.dvs", maxSongFrames + 1) + " -o " + path("over.dvz"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, path("over.dvs") +
+                       ":3:1: the song runs 317520001 frames, more than the two-hour limit of 317520000 frames\n");
+  EXPECT_FALSE(fs::exists(path("over.dvz")));
+
+  SongFile over = fixture::fixtureSong(fixture::fixtureEvents());
+  over.song = buildSongStream(120.0f, static_cast<int32_t>(maxSongFrames) + 1, 128, {});
+  std::string song = save("over.dvz", over);
+  for (const std::string& command : {"check " + song, "render " + song + " -o " + path("over.wav")}) {
+    r = run(command);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("song byte 4: the song renders 317520128 frames, more than the limit of 317520000"),
+              std::string::npos)
+        << command << ": " << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << command << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("over.wav")));
 }
 
 TEST_F(SongTool, UsageAndFileErrors) {

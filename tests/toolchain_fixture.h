@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "song/song_file.h"
 #include "tests/sawtooth_voice.h"
 

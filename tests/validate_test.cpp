@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "engine/validate.h"
 #include "tests/engine_rig.h"
 
@@ -140,6 +140,44 @@ TEST(Validate, BrokenSongsNameTheByteAndTheRule) {
     c.breakIt(song);
     auto problems = validateSong(song);
     ASSERT_FALSE(problems.empty()) << c.what;
+    EXPECT_NE(problems.front().find(c.expected), std::string::npos) << c.what << ": " << problems.front();
+  }
+}
+
+// What the engine would mishandle (a note past its key table, a position past
+// 32 bits) and the length limit are the engine's own checks, so the player
+// refuses the same songs as the toolchain. An empty expectation: valid.
+TEST(Validate, SongsTheEngineCannotPlayAreRefused) {
+  const int32_t limit = static_cast<int32_t>(maxSongFrames);
+  const uint32_t bigTick = 1u << 20;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> song;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"length at the limit", buildSongStream(120, limit, 128, {}), ""},
+      {"one frame over", buildSongStream(120, limit + 1, 128, {}),
+       "song byte 4: the song renders 317520128 frames, more than the limit of 317520000 (two hours)"},
+      {"rounded up to whole ticks past the limit", buildSongStream(120, limit - 1, 11, {}), "renders 317520005 frames"},
+      {"note-on above 127", buildSongStream(120, 1000, 128, {{1, 2, SongEvent::noteOn, 200, 90, 0}}),
+       "note 200 on channel 2 is outside 0-127"},
+      {"note-off above 127", buildSongStream(120, 1000, 128, {{1, 2, SongEvent::noteOff, 128, 0, 0}}),
+       "note 128 on channel 2 is outside 0-127"},
+      {"controller value above 127 is a value, not a key",
+       buildSongStream(120, 1000, 128, {{1, 2, SongEvent::controller, 200, 0, 7}}), ""},
+      {"last position that fits 32 bits", buildSongStream(120, 1000, bigTick, {{4095, 0, SongEvent::noteOn, 60, 90, 0}}),
+       ""},
+      {"position past 32 bits", buildSongStream(120, 1000, bigTick, {{4096, 0, SongEvent::noteOn, 60, 90, 0}}),
+       "tick 4096 times the tick length 1048576 does not fit a 32-bit sample position"},
+  };
+  for (const Case& c : cases) {
+    auto problems = validateSong(c.song);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(problems.empty()) << c.what << ": " << problems.front();
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.what << ": " << problems.front();
     EXPECT_NE(problems.front().find(c.expected), std::string::npos) << c.what << ": " << problems.front();
   }
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 #include "tests/engine_rig.h"
 
 namespace dvz {

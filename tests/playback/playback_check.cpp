@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "player/output_file.h"
+#include "base/output_file.h"
 #include "tests/playback/test_song.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/engine.h"
-#include "player/output_file.h"
+#include "base/output_file.h"
+#include "engine/render.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
 #include "tools/formats/song_info.h"
@@ -16,9 +16,6 @@ namespace dvz {
 namespace {
 
 constexpr const char* usage = "render FILE.dvz -o OUT.wav";
-// A float WAV file's 32-bit size fields hold a little over three hours; two
-// hours also keeps a damaged length from asking for tens of gigabytes.
-constexpr uint64_t maxRenderFrames = 2ull * 3600 * 44100;
 constexpr int barWidth = 40;
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
 
@@ -48,38 +45,26 @@ int runRender(int argc, char** argv) {
     for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
     return exitBadFile;
   }
+  // openSong has run validateSong, which holds the length to maxSongFrames.
   const SongHeader& header = opened.song.header;
   uint64_t frames = renderedFrameCount(header);
-  if (frames > maxRenderFrames)
-    return reportError("render", path + ": the song is " + formatDuration(header.songLength) + " long, more than two hours",
-                       exitBadFile);
-
-  std::vector<uint8_t> song = opened.file.song;  // decoded in place by synthInit
-  Engine engine;
-  synthInit(engine, song, opened.file.patch, opened.file.indices);
-  std::vector<float> output(frames * 2);
 
   const bool interactive = ::isatty(STDERR_FILENO);
-  auto start = std::chrono::steady_clock::now();
-  auto finish = start;
-  std::thread renderer([&] {
-    renderThread(engine, output.data());
-    finish = std::chrono::steady_clock::now();  // not the progress loop's last sleep
-  });
-  while (!engine.renderDone.load(std::memory_order_acquire)) {
-    if (interactive) drawProgress(engine.framesRendered.load(std::memory_order_relaxed), frames);
+  SongRender render(opened.file.song, opened.file.patch, opened.file.indices);
+  while (!render.done()) {
+    if (interactive) drawProgress(render.framesRendered(), frames);
     std::this_thread::sleep_for(redrawInterval);
   }
-  renderer.join();
-  double wallSeconds = std::chrono::duration<double>(finish - start).count();
+  render.wait();
+  double wallSeconds = render.secondsTaken();  // not the progress loop's last sleep
   if (interactive) drawProgress(frames, frames);
-  double songSeconds = header.songLength > 0 ? header.songLength / 44100.0 : 0;
+  double songSeconds = header.songLength > 0 ? header.songLength / static_cast<double>(sampleRate) : 0;
   std::fprintf(stderr, "%srendered %s in %.2f s: %.1fx real time\n", interactive ? "\n" : "",
                formatDuration(header.songLength).c_str(), wallSeconds, wallSeconds > 0 ? songSeconds / wallSeconds : 0);
 
-  uint32_t saved = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
   std::string error;
-  if (!writeWavFile(outPath, output.data(), saved, error)) return reportError("render", error, exitBadFile);
+  if (!writeWavFile(outPath, render.frames(), render.songFrames(), error))
+    return reportError("render", error, exitBadFile);
   return 0;
 }
 

@@ -7,25 +7,21 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "base/output_file.h"
+#include "engine/render.h"
 #include "engine/validate.h"
-#include "player/output_file.h"
+#include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
 
 namespace dvz {
 namespace {
 
-// Two hours of frames: more would not fit a float WAV file's 32-bit size
-// fields anyway, and a corrupt length must not ask for tens of gigabytes.
-constexpr uint64_t maxRenderFrames = 2ull * 3600 * 44100;
+constexpr const char* usage = "render-raw --patch PATCH.bin --song SONG.bin --indices MONO,STEREO,CONSTEND -o OUT.wav";
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "duvidize-song render-raw: %s\n", message.c_str());
-  return 2;
-}
+int failUsage(const std::string& message) { return reportError("render-raw", message, exitUsage); }
+int failFile(const std::string& message) { return reportError("render-raw", message, exitBadFile); }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -71,7 +67,9 @@ int runRenderRaw(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (arg == "--patch")
+    if (arg == "-h" || arg == "--help")
+      return reportUsage("render-raw", usage, "");
+    else if (arg == "--patch")
       ok = value(patchPath);
     else if (arg == "--song")
       ok = value(songPath);
@@ -80,43 +78,30 @@ int runRenderRaw(int argc, char** argv) {
     else if (arg == "-o")
       ok = value(outPath);
     else
-      return fail("unknown argument '" + arg + "'");
-    if (!ok) return fail("option " + arg + " needs a value");
+      return failUsage("unknown argument '" + arg + "'");
+    if (!ok) return failUsage("option " + arg + " needs a value");
   }
   if (patchPath.empty() || songPath.empty() || indicesText.empty() || outPath.empty())
-    return fail("usage: render-raw --patch PATCH.bin --song SONG.bin --indices MONO,STEREO,CONSTEND -o OUT.wav");
+    return failUsage("give --patch, --song, --indices and -o");
   PatchIndices indices;
   if (!parseIndices(indicesText, indices))
-    return fail("--indices '" + indicesText + "' is not three numbers MONO,STEREO,CONSTEND");
+    return failUsage("--indices '" + indicesText + "' is not three numbers MONO,STEREO,CONSTEND");
 
   std::string error;
   std::vector<uint8_t> patchBytes, song;
-  if (!readFile(patchPath, patchBytes, error) || !readFile(songPath, song, error)) return fail(error);
-  if (patchBytes.size() % 2 != 0) return fail(patchPath + ": odd number of bytes, not 16-bit words");
+  if (!readFile(patchPath, patchBytes, error) || !readFile(songPath, song, error)) return failFile(error);
+  if (patchBytes.size() % 2 != 0) return failFile(patchPath + ": odd number of bytes, not 16-bit words");
   std::vector<uint16_t> patch(patchBytes.size() / 2);
   for (size_t i = 0; i < patch.size(); ++i) patch[i] = static_cast<uint16_t>(patchBytes[2 * i] | patchBytes[2 * i + 1] << 8);
 
   std::vector<std::string> problems = validatePatch(patch, indices);
-  if (!problems.empty()) return fail(patchPath + ": " + problems.front());
-  problems = validateSong(song);
-  if (!problems.empty()) return fail(songPath + ": " + problems.front());
+  if (!problems.empty()) return failFile(patchPath + ": " + problems.front());
+  problems = validateSong(song);  // also holds the length to maxSongFrames
+  if (!problems.empty()) return failFile(songPath + ": " + problems.front());
 
-  SongHeader header = readSongHeader(song);
-  uint64_t frames = renderedFrameCount(header);
-  if (frames > maxRenderFrames)
-    return fail(songPath + ": renders " + std::to_string(frames) + " frames, more than two hours");
-
-  Engine engine;
-  synthInit(engine, song, patch, indices);
-  std::vector<float> output(frames * 2 + 2);
-  std::thread renderer([&] { renderThread(engine, output.data()); });
-  renderer.join();
-
-  uint32_t saved = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
-  if (!writeWavFile(outPath, output.data(), saved, error)) {
-    std::fprintf(stderr, "duvidize-song render-raw: %s\n", error.c_str());
-    return 1;
-  }
+  SongRender render(song, patch, indices);
+  render.wait();
+  if (!writeWavFile(outPath, render.frames(), render.songFrames(), error)) return failFile(error);
   return 0;
 }
 

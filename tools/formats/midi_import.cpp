@@ -11,16 +11,16 @@
 #include <map>
 #include <tuple>
 
+#include "engine/patch_format.h"
+
 namespace dvz {
 namespace {
 
 using Wide = unsigned __int128;
 
-constexpr uint32_t sampleRate = 44100;
 constexpr uint32_t defaultTempoMicroseconds = 500000;  // 120 beats per minute
 constexpr uint32_t maxSongTick = 0xFFFFFF;             // three time planes of 8 bits
 constexpr uint64_t maxRecordEvents = 0xFFFF;           // the record header's 16-bit count
-constexpr int maxQueuedNotes = 32;                     // a voice manager's queue per control period
 
 struct MidiEvent {
   enum Kind { noteOn, noteOff, controlChange, pitchBend, tempo } kind;
@@ -297,10 +297,10 @@ bool checkLimits(const std::vector<SongEvent>& events, std::string& error) {
   std::map<std::tuple<uint32_t, int, int>, int> notesPerTick;
   for (const SongEvent& e : events) {
     ++runLengths[{e.channel, e.kind, e.kind == SongEvent::controller ? e.slot : 0}];
-    if (e.kind != SongEvent::controller && ++notesPerTick[{e.tick, e.channel, e.kind}] == maxQueuedNotes + 1) {
-      error = channelAtTick(e.channel, e.tick) + ": more than " + std::to_string(maxQueuedNotes) +
-              (e.kind == SongEvent::noteOn ? " note-ons" : " note-offs") +
-              " in one tick (a voice manager queues at most 32 per control period)";
+    if (e.kind != SongEvent::controller && ++notesPerTick[{e.tick, e.channel, e.kind}] == noteQueueSize + 1) {
+      error = channelAtTick(e.channel, e.tick) + ": more than " + std::to_string(noteQueueSize) +
+              (e.kind == SongEvent::noteOn ? " note-ons" : " note-offs") + " in one tick (a voice manager queues at most " +
+              std::to_string(noteQueueSize) + " per control period)";
       return false;
     }
   }
@@ -401,8 +401,9 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
 
   uint64_t tailFrames = static_cast<uint64_t>(std::llround(tailSeconds * sampleRate));
   uint64_t length = (result.events.empty() ? 0 : static_cast<uint64_t>(lastTick) * tickLength) + tailFrames;
-  if (length > INT32_MAX) {
-    error = "the song would be " + std::to_string(length) + " frames long, more than " + std::to_string(INT32_MAX);
+  if (length > maxSongFrames || renderedFrames(static_cast<int64_t>(length), tickLength) > maxSongFrames) {
+    error = "the song would be " + std::to_string(length) + " frames long, more than the two-hour limit of " +
+            std::to_string(maxSongFrames) + " frames";
     return false;
   }
   result.songLength = static_cast<int32_t>(length);

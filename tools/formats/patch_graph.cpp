@@ -2,18 +2,11 @@
 
 #include <cstring>
 
+#include "engine/patch_format.h"
 #include "tools/lang/node_catalogue.h"
 
 namespace dvz {
 namespace {
-
-constexpr uint32_t channelNodesStart = 51;
-constexpr uint16_t sampleBlockEnd = 0xDEAD;
-constexpr int channelCount = 16;
-
-uint32_t headerType(uint16_t h) { return h & 0x7F; }
-uint32_t headerInputs(uint16_t h) { return (h >> 8) & 0x7F; }
-bool headerGlobal(uint16_t h) { return (h >> 15) != 0; }
 
 float floatAt(const std::vector<uint16_t>& words, uint32_t at) {
   uint32_t bits = static_cast<uint32_t>(words[at]) | static_cast<uint32_t>(words[at + 1]) << 16;
@@ -55,8 +48,8 @@ PatchGraph readPatchGraph(const SongFile& file) {
   for (uint32_t w = idx.stereoStart; w + 3 < idx.constEnd; w += 4)
     graph.constants[w] = {w, true, floatAt(words, w), floatAt(words, w + 2)};
 
-  std::vector<uint32_t> pending = {0};
-  for (uint32_t ch = 0; ch < channelCount; ++ch) pending.push_back(3 * ch + 3);
+  std::vector<uint32_t> pending = {rootWord};
+  for (uint32_t ch = 0; ch < channelCount; ++ch) pending.push_back(channelOutputWord(ch));
   size_t cursor = idx.constEnd;
   uint32_t attachmentCount = words[cursor++];
   for (uint32_t i = 0; i < attachmentCount; ++i) {
@@ -81,24 +74,24 @@ PatchGraph readPatchGraph(const SongFile& file) {
     pending.pop_back();
     if (word >= idx.monoStart || graph.nodes.count(word)) continue;
     uint16_t h = words[word];
-    PatchNode node{word, headerType(h), headerGlobal(h), {}, word + 1 + headerInputs(h)};
-    for (uint32_t k = 0; k < headerInputs(h); ++k) {
+    PatchNode node{word, headerType(h), headerIsGlobal(h), {}, word + 1 + headerInputCount(h)};
+    for (uint32_t k = 0; k < headerInputCount(h); ++k) {
       node.inputs.push_back(words[word + 1 + k]);
       pending.push_back(words[word + 1 + k]);
     }
     graph.nodes.emplace(word, std::move(node));
   }
 
-  uint32_t channelNode = channelNodesStart;
+  uint32_t channelNode = firstChannelNodeWord;
   for (int ch = 0; ch < channelCount; ++ch) {
-    uint32_t n = headerInputs(words[channelNode]);
+    uint32_t n = headerInputCount(words[channelNode]);
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t manager = words[channelNode + 1 + k];
-      uint32_t params = dwordAt(words, manager + 1 + headerInputs(words[manager]));
+      uint32_t params = dwordAt(words, manager + 1 + headerInputCount(words[manager]));
       graph.managers.push_back({manager, ch, params & 0xFF, (params >> 8) & 0xFF, maxVoicesOf(params),
                                 words[manager + 1]});
     }
-    channelNode += 1 + n;
+    channelNode = nextChannelNodeWord(words.data(), channelNode);
   }
   return graph;
 }

@@ -1,5 +1,7 @@
 #include "tools/formats/song_checks.h"
 
+#include "engine/patch_format.h"
+
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -8,8 +10,6 @@ namespace dvz {
 namespace {
 
 constexpr size_t maxProblems = 20;
-constexpr uint32_t controlPeriod = 16;
-constexpr int maxQueuedNotes = 32;  // a voice manager's queue per control period
 
 std::string kindName(SongEvent::Kind kind) {
   return kind == SongEvent::noteOn ? "note-on" : kind == SongEvent::noteOff ? "note-off" : "controller";
@@ -24,8 +24,8 @@ std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const De
   };
   const uint64_t tickLength = song.header.tickLength;
 
-  // Per record: ticks must not go back, and every position must fit the
-  // sequencer's 32-bit sample positions.
+  // Per record: ticks must not go back. The engine would deliver such an
+  // event late rather than misbehave, but a source never means that.
   std::map<uint32_t, uint32_t> lastTick;
   for (const DecodedEvent& d : song.events) {
     const SongEvent& e = d.event;
@@ -35,12 +35,6 @@ std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const De
                               std::to_string(it->second) + " to tick " + std::to_string(e.tick) + " at event " +
                               std::to_string(d.index));
     it->second = std::max(it->second, e.tick);
-    if (e.tick * tickLength > UINT32_MAX)
-      add(d.recordOffset, "tick " + std::to_string(e.tick) + " times the tick length " + std::to_string(tickLength) +
-                              " does not fit a 32-bit sample position");
-    if (e.kind != SongEvent::controller && e.value > 127)
-      add(d.recordOffset, "note " + std::to_string(e.value) + " on channel " + std::to_string(e.channel) +
-                              " is outside 0-127");
   }
 
   // Dispatch as the sequencer does: the last manager of the channel whose
@@ -56,10 +50,10 @@ std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const De
     for (auto m = candidates.rbegin(); m != candidates.rend(); ++m) {
       if (e.value < (*m)->lowestKey || e.value > (*m)->highestKey) continue;
       uint64_t period = (e.tick * tickLength + controlPeriod - 1) / controlPeriod;
-      if (++queued[{(*m)->word, period, e.kind}] == maxQueuedNotes + 1)
+      if (++queued[{(*m)->word, period, e.kind}] == noteQueueSize + 1)
         add(d.recordOffset, "tick " + std::to_string(e.tick) + ": the voice manager at patch word " +
                                 std::to_string((*m)->word) + " (channel " + std::to_string(e.channel) + ") gets more than " +
-                                std::to_string(maxQueuedNotes) + " " + kindName(e.kind) + "s in one control period");
+                                std::to_string(noteQueueSize) + " " + kindName(e.kind) + "s in one control period");
       break;
     }
   }

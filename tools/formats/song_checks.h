@@ -1,6 +1,8 @@
 // Checks of a song file beyond what the engine's validation covers: rules
 // that involve both the song stream and the patch, and the ordering rules of
-// the song stream's records. Run only on a file whose patch and song stream
+// the song stream's records. The engine plays such a song without harm (it
+// drops queued notes past the limit, delivers a late event late), so only
+// the toolchain refuses it. Run only on a file whose patch and song stream
 // have passed validatePatch and validateSong.
 #pragma once
 

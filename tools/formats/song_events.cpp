@@ -8,13 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/patch_format.h"
+
 namespace dvz {
-namespace {
-
-constexpr uint32_t endMarker = 0xFFFFFFFFu;
-constexpr uint32_t noteOnKind = 1, controllerKind = 3;
-
-}  // namespace
 
 bool decodeSongEvents(std::span<const uint8_t> song, DecodedSong& out, std::string& error) {
   if (song.size() < songHeaderBytes) {
@@ -57,11 +53,10 @@ bool decodeSongEvents(std::span<const uint8_t> song, DecodedSong& out, std::stri
       error = "byte " + std::to_string(at) + ": the song stream ends without its end marker";
       return false;
     }
-    if (header == endMarker) break;
-    uint32_t count = header & 0xFFFF;
-    uint32_t kind = (header >> 24) & 0xF;
-    size_t planes = kind == noteOnKind ? 5 : 4;
-    if (offset + 4 + size_t{count} * planes > decoded.size()) {
+    if (header == songEndMarker) break;
+    uint32_t count = recordEventCount(header);
+    uint32_t kind = recordKind(header);
+    if (offset + 4 + recordPlaneBytes(kind, count) > decoded.size()) {
       error = "byte " + std::to_string(at) + ": record of " + std::to_string(count) +
               " events runs past the event bytes";
       return false;
@@ -72,14 +67,14 @@ bool decodeSongEvents(std::span<const uint8_t> song, DecodedSong& out, std::stri
     for (uint32_t i = 0; i < count; ++i) {
       SongEvent e{};
       e.tick = plane[i] | plane[count + i] << 8 | plane[2 * count + i] << 16;
-      e.channel = static_cast<uint8_t>(header >> 28);
+      e.channel = static_cast<uint8_t>(recordChannel(header));
       e.value = plane[3 * count + i];
-      if (kind == noteOnKind) {
+      if (kind == noteOnRecord) {
         e.kind = SongEvent::noteOn;
         e.velocity = plane[4 * count + i];
-      } else if (kind == controllerKind) {
+      } else if (kind == controllerRecord) {
         e.kind = SongEvent::controller;
-        e.slot = static_cast<uint8_t>(header >> 16);
+        e.slot = static_cast<uint8_t>(recordSlot(header));
       } else {
         e.kind = SongEvent::noteOff;
       }
@@ -87,7 +82,7 @@ bool decodeSongEvents(std::span<const uint8_t> song, DecodedSong& out, std::stri
       result.events.push_back({e, record, i, at});
       deliveryTick.push_back(latest);
     }
-    offset += 4 + size_t{count} * planes;
+    offset += 4 + recordPlaneBytes(kind, count);
   }
 
   std::vector<size_t> order(result.events.size());

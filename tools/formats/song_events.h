@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 
 namespace dvz {
 

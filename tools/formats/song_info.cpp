@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <map>
 
+#include "engine/patch_format.h"
+#include "platform/gsm_codec.h"
+
 namespace dvz {
 namespace {
 
-constexpr int sampleRate = 44100;
-constexpr int gsmBlockBytes = 65;
-constexpr int gsmBlockSamples = 320;
 
 std::string format(const char* pattern, auto... values) {
   char line[256];
@@ -25,7 +25,8 @@ std::string plural(size_t count, const char* word) {
 
 std::string formatDuration(int64_t frames) {
   if (frames < 0) frames = 0;
-  int64_t hundredths = (frames * 100 + sampleRate / 2) / sampleRate;
+  int64_t rate = sampleRate;
+  int64_t hundredths = (frames * 100 + rate / 2) / rate;
   return format("%" PRId64 ":%02" PRId64 ".%02" PRId64, hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
 }
 
@@ -86,8 +87,8 @@ std::string describeSong(const SongFile& file, const PatchGraph& graph, const De
 
   out += format("samples        %zu\n", graph.samples.size());
   for (const SampleRecord& s : graph.samples) {
-    int blocks = s.size / gsmBlockBytes;
-    double seconds = s.rate > 0 ? static_cast<double>(blocks) * gsmBlockSamples / s.rate : 0;
+    int blocks = s.size / static_cast<int>(gsmBlockBytes);
+    double seconds = s.rate > 0 ? static_cast<double>(blocks) * static_cast<double>(gsmBlockSamples) / s.rate : 0;
     out += format("  slot %-2u  %5d Hz  %6d bytes  %4d blocks  %.3f s\n", s.slot, s.rate, s.size, blocks, seconds);
   }
 

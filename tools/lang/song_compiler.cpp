@@ -12,10 +12,11 @@
 #include <set>
 #include <strings.h>
 
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
+#include "engine/patch_format.h"
 #include "tools/formats/midi_import.h"
 #include "tools/lang/formula.h"
-#include "tools/lang/gsm_codec.h"
+#include "platform/gsm_codec.h"
 #include "tools/lang/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
@@ -29,10 +30,9 @@ namespace {
 constexpr double defaultTempo = 120;
 constexpr uint32_t defaultTickLength = 128;
 constexpr double defaultTailSeconds = 2;
-constexpr double framesPerSecond = 44100;
+constexpr double framesPerSecond = sampleRate;
 constexpr uint32_t lastTick = 0xFFFFFF;  // tick numbers have three bytes
 constexpr size_t maxAttachedBytes = 0xFFFF;
-constexpr int channelCount = 16;
 
 // What an input, the output or a channel gain refers to.
 struct Target {
@@ -677,8 +677,10 @@ class SongCompiler {
       songLength = int64_t{latest} * tickLength + std::llround(tail * framesPerSecond);
     }
     if (syntax_.length) songLength = syntax_.length->value;
-    if (songLength > INT32_MAX) {
-      error(SourcePos{}, "the song runs " + std::to_string(songLength) + " frames; at most 2147483647 fit");
+    if (songLength > static_cast<int64_t>(maxSongFrames) || renderedFrames(songLength, tickLength) > maxSongFrames) {
+      error(syntax_.length ? syntax_.length->pos : SourcePos{},
+            "the song runs " + std::to_string(songLength) + " frames, more than the two-hour limit of " +
+                std::to_string(maxSongFrames) + " frames");
       return;
     }
     if (!errors_.empty()) return;

@@ -9,9 +9,10 @@
 #include <map>
 #include <set>
 
+#include "engine/patch_format.h"
 #include "tools/formats/song_events.h"
 #include "tools/lang/formula.h"
-#include "tools/lang/gsm_codec.h"
+#include "platform/gsm_codec.h"
 #include "tools/lang/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
@@ -20,14 +21,11 @@ namespace dvz {
 
 namespace {
 
-constexpr int channelCount = 16;
-constexpr uint32_t firstChannelNodeWord = 51;
-constexpr uint16_t sampleBlockEnd = 0xDEAD;
 constexpr uint32_t mulType = 0, channelOutputType = 1, sumType = 2, voiceManagerType = 3, formulaType = 54;
 
-uint16_t header(uint32_t type, uint32_t inputs, bool global) {
-  return static_cast<uint16_t>(type | inputs << 8 | (global ? 0x8000u : 0u));
-}
+uint16_t header(uint32_t type, uint32_t inputs, bool global) { return makeHeader(type, inputs, global); }
+// The channel output's second input: the channel's gain.
+uint32_t channelGainWord(int channel) { return channelOutputWord(static_cast<uint32_t>(channel)) + 2; }
 
 std::string quoted(const std::vector<uint8_t>& bytes) {
   bool hasDouble = std::find(bytes.begin(), bytes.end(), '"') != bytes.end();
@@ -117,7 +115,7 @@ class PatchReader {
   std::map<uint32_t, std::string> nodeNames() {
     std::map<uint32_t, std::string> names;
     std::vector<uint32_t> words{masterWord_};
-    for (int ch = 0; ch < channelCount; ++ch) words.push_back(3 * ch + 3);
+    for (int ch = 0; ch < channelCount; ++ch) words.push_back(channelOutputWord(ch));
     for (const Record& r : records_) words.push_back(r.word);
     for (uint32_t word : words) names[word] = *reference(word, -1);
     return names;
@@ -138,16 +136,16 @@ class PatchReader {
       uint32_t channelNode = w;
       uint16_t h = at(w);
       if ((h & 0x80FF) != header(sumType, 0, true)) return false;
-      uint32_t n = (h >> 8) & 0x7F;
+      uint32_t n = headerInputCount(h);
       for (uint32_t k = 0; k < n; ++k) channelManagers_[ch].push_back(at(w + 1 + k));
       w += 1 + n;
-      uint32_t output = 3 * ch + 3;
+      uint32_t output = channelOutputWord(ch);
       if (at(output) != header(channelOutputType, 2, true) || at(output + 1) != channelNode) return false;
     }
     masterWord_ = w;
     if (at(w) != header(sumType, channelCount, true)) return false;
     for (int ch = 0; ch < channelCount; ++ch)
-      if (at(w + 1 + ch) != 3 * ch + 3) return false;
+      if (at(w + 1 + ch) != channelOutputWord(ch)) return false;
     firstRecordWord_ = w + 1 + channelCount;
     return firstRecordWord_ <= monoStart;
   }
@@ -158,10 +156,10 @@ class PatchReader {
       uint16_t h = at(pos);
       Record r;
       r.word = pos;
-      r.type = h & 0x7F;
-      r.global = (h & 0x8000) != 0;
+      r.type = headerType(h);
+      r.global = headerIsGlobal(h);
       r.description = describeNodeType(r.type);
-      uint32_t n = (h >> 8) & 0x7F;
+      uint32_t n = headerInputCount(h);
       if ((h & 0x80) || !r.description || r.type == 64 || n > maxInputs) return false;
       if (pos + 1 + n > indices_.monoStart) return false;
       for (uint32_t k = 0; k < n; ++k) r.inputs.push_back(at(pos + 1 + k));
@@ -285,7 +283,7 @@ class PatchReader {
       if (!c.stereo && floatBits(c.left) == floatBits(1.0f)) use(word);
     use(at(1));
     use(at(2));
-    for (int ch = 0; ch < channelCount; ++ch) use(at(3 * ch + 5));
+    for (int ch = 0; ch < channelCount; ++ch) use(at(channelGainWord(ch)));
     // A left-out input is asked for at its place too, so leaving defaults
     // out of the source does not change this order.
     for (const Record& r : records_)
@@ -321,7 +319,7 @@ class PatchReader {
     if (auto c = constants_.find(word); c != constants_.end()) return constantText(c->second);
     if (word == masterWord_) return "master";
     for (int ch = 0; ch < channelCount; ++ch)
-      if (word == static_cast<uint32_t>(3 * ch + 3)) return "channel" + std::to_string(ch);
+      if (word == channelOutputWord(ch)) return "channel" + std::to_string(ch);
     const Record* r = record(word);
     if (!r) return std::nullopt;
     if (r->global || r->block == fromBlock) return r->name;
@@ -441,7 +439,7 @@ class PatchReader {
       head += "output " + *s + (gainIsOne ? "" : " gain " + *g) + "\n";
     }
     for (int ch = 0; ch < channelCount; ++ch) {
-      uint32_t channelGain = at(3 * ch + 5);
+      uint32_t channelGain = at(channelGainWord(ch));
       bool one = constants_.count(channelGain) && !constants_[channelGain].stereo &&
                  floatBits(constants_[channelGain].left) == floatBits(1.0f);
       if (!one) {

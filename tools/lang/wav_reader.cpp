@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/patch_format.h"
+
 namespace dvz {
 
 namespace {
@@ -48,7 +50,7 @@ bool readMonoWav(std::span<const uint8_t> bytes, MonoSample& out, std::string& e
         error = std::to_string(channels) + " channel(s) of " + std::to_string(bits) + " bits; expected mono 16-bit PCM";
         return false;
       }
-      if (rate != 11025 && rate != 22050 && rate != 44100) {
+      if (!isSampleRecordRate(rate)) {
         error = "sample rate " + std::to_string(rate) + " Hz; expected 11025, 22050 or 44100";
         return false;
       }

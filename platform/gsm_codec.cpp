@@ -1,7 +1,7 @@
 // Both directions go through libgsm with its WAV #49 packing, in which the
 // first frame of a block takes 32.5 bytes and the second starts in the
 // middle of byte 32.
-#include "tools/lang/gsm_codec.h"
+#include "platform/gsm_codec.h"
 
 #include <gsm.h>
 

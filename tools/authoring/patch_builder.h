@@ -1,6 +1,6 @@
 // Lays out a patch stream from symbolic nodes, so that nobody counts words
-// by hand. The fixed head is generated: the root at word 0, the output stage
-// of channel ch at word 3 * ch + 3, the sixteen channel nodes from word 51.
+// by hand. The fixed head is generated as engine/patch_format.h lays it out:
+// the root, the sixteen channel output stages, the sixteen channel nodes.
 // Other records follow in creation order; constants are pooled by value
 // into the mono and stereo regions in order of first use.
 #pragma once
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/patch_format.h"
 
 namespace dvz {
 

@@ -16,7 +16,9 @@ bool writeFileAtomically(const std::string& path, const std::vector<std::span<co
                          std::string& error);
 
 constexpr size_t wavHeaderBytes = 44;
-// The 44-byte header for frameCount frames of 32-bit float stereo at 44100 Hz.
+// The 44-byte header for frameCount frames of 32-bit float stereo at the
+// engine's sample rate. frameCount must not pass maxSongFrames, or the RIFF
+// sizes wrap.
 std::vector<uint8_t> wavHeader(uint32_t frameCount);
 // The header, then the first frameCount frames (interleaved left, right).
 bool writeWavFile(const std::string& path, const float* frames, uint32_t frameCount, std::string& error);

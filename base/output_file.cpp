@@ -1,4 +1,4 @@
-#include "player/output_file.h"
+#include "base/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "engine/patch_format.h"
 
 namespace dvz {
 namespace {
@@ -68,8 +70,8 @@ std::vector<uint8_t> wavHeader(uint32_t frameCount) {
   putU32(h, 16);
   putU16(h, 3);  // IEEE float
   putU16(h, 2);
-  putU32(h, 44100);
-  putU32(h, 352800);
+  putU32(h, sampleRate);
+  putU32(h, sampleRate * 8);  // bytes per second
   putU16(h, 8);
   putU16(h, 32);
   putTag(h, "data");

@@ -1,5 +1,5 @@
 // Patch and song stream layout for tests and the song compiler.
-#include "engine/patch_builder.h"
+#include "tools/authoring/patch_builder.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,14 +7,14 @@
 #include <map>
 #include <stdexcept>
 
+#include "engine/patch_format.h"
+
 namespace dvz {
 namespace {
 
-constexpr int channelCount = 16;
 constexpr uint32_t rootId = 0;
 constexpr uint32_t firstChannelOutputId = 1;
 constexpr uint32_t firstChannelNodeId = 17;
-constexpr uint32_t firstChannelNodeWord = 51;
 
 void putU32(std::vector<uint16_t>& words, uint32_t v) {
   words.push_back(static_cast<uint16_t>(v));
@@ -99,7 +99,7 @@ BuiltPatch PatchBuilder::build() const {
   // Word positions: the fixed head, the other records, then the constants.
   uint32_t next = firstChannelNodeWord;
   for (int ch = 0; ch < channelCount; ++ch) {
-    out.wordOf[firstChannelOutputId + ch] = 3 * ch + 3;
+    out.wordOf[firstChannelOutputId + ch] = channelOutputWord(ch);
     out.wordOf[firstChannelNodeId + ch] = next;
     next += 1 + static_cast<uint32_t>(records_[firstChannelNodeId + ch].inputs.size());
   }
@@ -136,7 +136,7 @@ BuiltPatch PatchBuilder::build() const {
     if (r.inputs.size() > 127) throw std::invalid_argument("a node record holds at most 127 inputs");
     if (id == rootId && (r.inputs.size() > 2 || !r.params.empty()))
       throw std::invalid_argument("the root record must fit in 3 words");
-    words[at] = static_cast<uint16_t>(r.type | r.inputs.size() << 8 | (r.global ? 0x8000u : 0u));
+    words[at] = makeHeader(r.type, static_cast<uint32_t>(r.inputs.size()), r.global);
     for (size_t k = 0; k < r.inputs.size(); ++k) {
       if (!r.inputs[k].valid() || r.inputs[k].id >= records_.size())
         throw std::invalid_argument("node input refers to nothing");
@@ -160,7 +160,7 @@ BuiltPatch PatchBuilder::build() const {
     for (size_t i = 0; i < s.data.size(); i += 2)
       words.push_back(static_cast<uint16_t>(s.data[i] | (i + 1 < s.data.size() ? s.data[i + 1] << 8 : 0)));
   }
-  words.push_back(0xDEAD);
+  words.push_back(sampleBlockEnd);
   return out;
 }
 
@@ -173,20 +173,20 @@ std::vector<uint8_t> buildSongStream(float tempo, int32_t songLength, uint32_t t
     // A record counts at most 65535 events; longer runs continue in another.
     for (size_t start = 0; start < list.size(); start += 0xFFFF) {
       size_t n = std::min<size_t>(0xFFFF, list.size() - start);
-      uint32_t header = static_cast<uint32_t>(n) | slot << 16 | kind << 24 | channel << 28;
+      uint32_t header = makeRecordHeader(static_cast<uint32_t>(n), slot, kind, channel);
       for (int b = 0; b < 4; ++b) decoded.push_back(static_cast<uint8_t>(header >> (8 * b)));
       for (int plane = 0; plane < 3; ++plane)
         for (size_t i = 0; i < n; ++i) decoded.push_back(static_cast<uint8_t>(list[start + i]->tick >> (8 * plane)));
       for (size_t i = 0; i < n; ++i) decoded.push_back(list[start + i]->value);
-      if (kind == 1)
+      if (kind == noteOnRecord)
         for (size_t i = 0; i < n; ++i) decoded.push_back(list[start + i]->velocity);
     }
   };
   for (const SongEvent& e : events) {
     if (e.tick > 0xFFFFFF) throw std::invalid_argument("event tick " + std::to_string(e.tick) + " needs more than 24 bits");
-    if (e.channel > 15) throw std::invalid_argument("event channel is not 0-15");
+    if (e.channel >= channelCount) throw std::invalid_argument("event channel is not 0-15");
   }
-  for (uint32_t ch = 0; ch < 16; ++ch) {
+  for (uint32_t ch = 0; ch < channelCount; ++ch) {
     std::vector<const SongEvent*> offs, ons;
     std::map<uint32_t, std::vector<const SongEvent*>> controllers;
     for (const SongEvent& e : events) {
@@ -196,10 +196,10 @@ std::vector<uint8_t> buildSongStream(float tempo, int32_t songLength, uint32_t t
       if (e.kind == SongEvent::controller) controllers[e.slot].push_back(&e);
     }
     if (!offs.empty() || !ons.empty()) {
-      emitRecord(0, ch, 0, offs);
-      emitRecord(1, ch, 0, ons);
+      emitRecord(noteOffRecord, ch, 0, offs);
+      emitRecord(noteOnRecord, ch, 0, ons);
     }
-    for (auto& [slot, list] : controllers) emitRecord(3, ch, slot, list);
+    for (auto& [slot, list] : controllers) emitRecord(controllerRecord, ch, slot, list);
   }
 
   std::vector<uint8_t> song(songHeaderBytes);
@@ -213,7 +213,7 @@ std::vector<uint8_t> buildSongStream(float tempo, int32_t songLength, uint32_t t
     song.push_back(static_cast<uint8_t>(b - previous));
     previous = b;
   }
-  for (int i = 0; i < 4; ++i) song.push_back(0xFF);
+  for (int i = 0; i < 4; ++i) song.push_back(static_cast<uint8_t>(songEndMarker >> (8 * i)));
   return song;
 }
 

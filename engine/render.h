@@ -1,0 +1,49 @@
+// Rendering a whole song: the one path the player, `render` and `render-raw`
+// share. The engine renders on its own thread into a buffer that holds every
+// frame, so a caller can play or show progress while it runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace dvz {
+
+class SongRender {
+ public:
+  // Starts the render thread. The streams must have passed validatePatch and
+  // validateSong (which also holds the length to maxSongFrames); the patch
+  // must stay in place until the render is destroyed.
+  SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices);
+  ~SongRender();  // waits for the render thread
+  SongRender(const SongRender&) = delete;
+  SongRender& operator=(const SongRender&) = delete;
+
+  // Interleaved float stereo, zero-filled ahead of the renderer, so that a
+  // sound device reaching past it plays silence.
+  const float* frames() const { return output_.data(); }
+  // The song's length in frames: what a WAV file of the song holds.
+  uint32_t songFrames() const { return songFrames_; }
+  // Frames rendered so far (for progress displays; whole ticks, so it may
+  // pass songFrames()).
+  uint64_t framesRendered() const { return engine_->framesRendered.load(std::memory_order_relaxed); }
+  bool done() const { return engine_->renderDone.load(std::memory_order_acquire) != 0; }
+  // Waits for the render thread; afterwards frames() is complete.
+  void wait();
+  // Wall-clock seconds the render thread took; valid after wait().
+  double secondsTaken() const { return secondsTaken_; }
+
+ private:
+  std::vector<uint8_t> song_;  // decoded in place by synthInit
+  std::unique_ptr<Engine> engine_;
+  std::vector<float> output_;
+  uint32_t songFrames_ = 0;
+  double secondsTaken_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace dvz
