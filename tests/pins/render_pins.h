@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/render.h"
 #include "tools/lang/song_language.h"
 
 namespace dvz::pins {
@@ -48,8 +48,8 @@ inline uint64_t hashFrames(const float* samples, size_t count) {
   return hash;
 }
 
-// Compiles and renders one source; the frames are interleaved stereo,
-// exactly as many as the render thread writes.
+// Compiles and renders one source through the path the player and `render`
+// take; the frames are interleaved stereo, the song's length of them.
 inline bool renderSource(const std::filesystem::path& repository, const std::string& song, std::vector<float>& frames,
                          std::string& error) {
   SongFile file;
@@ -58,11 +58,9 @@ inline bool renderSource(const std::filesystem::path& repository, const std::str
     error = errors.empty() ? song + ": does not build" : errors.front();
     return false;
   }
-  std::vector<uint8_t> stream = file.song;  // decoded in place
-  Engine engine;
-  synthInit(engine, stream, file.patch, file.indices);
-  frames.assign(renderedFrameCount(readSongHeader(file.song)) * 2, 0.0f);
-  renderThread(engine, frames.data());
+  SongRender render(file.song, file.patch, file.indices);
+  render.wait();
+  frames.assign(render.frames(), render.frames() + 2 * size_t{render.songFrames()});
   return true;
 }
 
