@@ -132,6 +132,11 @@ inline void tickInput(Engine& engine, Node& node, int k) {
   Node* input = node.inputs[k];
   input->tick(engine, *input);
 }
+// Ticks inputs 0 .. count-1 in order (the order decides who draws which
+// random numbers first).
+inline void tickInputs(Engine& engine, Node& node, int count) {
+  for (int k = 0; k < count; ++k) tickInput(engine, node, k);
+}
 
 // Reads the k-th parameter word pair as one little-endian 32-bit value.
 inline uint32_t paramDword(const Node& node, int k) {

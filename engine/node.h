@@ -1,31 +1,15 @@
-// The node record, the stereo value type every node computes on, and the
-// table of node types. A node type is a pair of plain functions; a node is a
-// fixed-size, zero-filled record. Both halves of a StereoPair are processed
-// together by SSE2 through the compiler's vector extension, which maps each
-// operator onto one packed instruction and never reorders them.
+// The node record and the table of node types. A node type is a pair of
+// plain functions; a node is a fixed-size, zero-filled record.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "engine/stereo.h"
+
 namespace dvz {
-
-using StereoPair = double __attribute__((vector_size(16), aligned(16)));
-using StereoMask = int64_t __attribute__((vector_size(16), aligned(16)));
-
-inline StereoPair splat(double v) { return StereoPair{v, v}; }
-inline StereoMask bitsOf(StereoPair p) { return std::bit_cast<StereoMask>(p); }
-inline StereoPair fromBits(StereoMask m) { return std::bit_cast<StereoPair>(m); }
-// A value is "zero in every bit" only for +0.0; -0.0 counts as set.
-inline bool allBitsZero(StereoPair p) {
-  StereoMask m = bitsOf(p);
-  return (m[0] | m[1]) == 0;
-}
-// Boolean masks: all 64 bits set for true, +0.0 for false.
-inline StereoPair maskToPair(StereoMask m) { return fromBits(m); }
 
 struct Engine;
 struct Node;

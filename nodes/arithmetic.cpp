@@ -8,15 +8,12 @@
 namespace dvz {
 namespace {
 
-StereoPair select(StereoMask mask, StereoPair ifTrue, StereoPair ifFalse) {
-  return fromBits((bitsOf(ifTrue) & mask) | (bitsOf(ifFalse) & ~mask));
-}
 StereoPair oneWhere(StereoMask mask) { return fromBits(bitsOf(K[7]) & mask); }
 
 // The usual prologue followed by ticking inputs 0 .. count-1 in order.
 bool tickInputsInOrder(Engine& engine, Node& node, int count) {
   if (!beginTick(engine, node)) return false;
-  for (int k = 0; k < count; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, count);
   return true;
 }
 
@@ -77,7 +74,7 @@ void tickGate(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
   tickInput(engine, node, 1);
   StereoMask open = node.in(1) >= K[5];
-  if ((open[0] | open[1]) == 0) {
+  if (!anyLane(open)) {
     node.out = splat(0.0);  // in0 is not ticked: what only the gate feeds stands still
     return;
   }
@@ -91,12 +88,12 @@ void tickNeg(Engine& engine, Node& node) {
 
 void tickSqrt(Engine& engine, Node& node) {
   if (!tickInputsInOrder(engine, node, 1)) return;
-  StereoPair positive = select(node.in(0) > splat(0.0), node.in(0), splat(0.0));
+  StereoPair positive = maxPair(node.in(0), splat(0.0));
   node.out = reinterpret_cast<StereoPair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(positive)));
 }
 
 void tickMax(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = select(node.in(0) > node.in(1), node.in(0), node.in(1));
+  if (tickInputsInOrder(engine, node, 2)) node.out = maxPair(node.in(0), node.in(1));
 }
 
 }  // namespace dvz

@@ -34,9 +34,7 @@ const StereoPair& decayStage = K[7];
 const StereoPair& sustainStage = K[8];
 const StereoPair& releaseStage = K[15];
 
-bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
-bool allLanes(StereoMask m) { return (m[0] & m[1]) != 0; }
-StereoPair clampBelowZero(StereoPair x) { return x > 0 ? x : StereoPair{0, 0}; }
+StereoPair clampBelowZero(StereoPair x) { return maxPair(x, StereoPair{0, 0}); }
 
 // One over the stage length n(x) = max(x, 0)^3 * K27 + 1 samples.
 StereoPair stepPerSample(StereoPair time) {
@@ -55,7 +53,7 @@ void controlEnvelope(Node& node, uint32_t paramValue) {
 
 void tickEnvelope(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  for (int k = 0; k < 5; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, 5);
 
   EnvelopeState& s = node.as<EnvelopeState>();
   const uint32_t paramValue = node.params[0];
@@ -68,23 +66,23 @@ void tickEnvelope(Engine& engine, Node& node) {
   // stage entered by a later step takes effect on the next sample.
   const StereoMask attackStart = K[5] <= voice.trigger;
   if (anyLane(attackStart)) {
-    s.stage = attackStart ? attackStage : s.stage;
-    s.rate = attackStart ? stepPerSample(node.in(0)) : s.rate;
-    s.level = attackStart ? StereoPair{0, 0} : s.level;
+    s.stage = select(attackStart, attackStage, s.stage);
+    s.rate = select(attackStart, stepPerSample(node.in(0)), s.rate);
+    s.level = select(attackStart, StereoPair{0, 0}, s.level);
   }
 
   const StereoMask gateLow = voice.gate < K[5];
   const StereoMask releaseStart = (s.stage <= sustainStage) & gateLow;
   if (anyLane(releaseStart)) {
     const StereoPair r = stepPerSample(node.in(3));
-    s.stage = releaseStart ? releaseStage : s.stage;
+    s.stage = select(releaseStart, releaseStage, s.stage);
     // Linear: zero after n samples from any level. Exponential: -60 dB after n.
-    s.rate = releaseStart ? s.level * r : s.rate;
-    s.expFactor = releaseStart ? fastExp2(r * K[28]) : s.expFactor;
+    s.rate = select(releaseStart, s.level * r, s.rate);
+    s.expFactor = select(releaseStart, fastExp2(r * K[28]), s.expFactor);
   }
   if (anyLane(gateLow)) {
     const StereoPair released = isExponential ? s.expFactor * s.level : clampBelowZero(s.level - s.rate);
-    s.level = gateLow ? released : s.level;
+    s.level = select(gateLow, released, s.level);
   }
 
   const StereoPair sustain = clampBelowZero(node.in(2));
@@ -96,27 +94,27 @@ void tickEnvelope(Engine& engine, Node& node) {
     if (anyLane(decaying)) {
       StereoPair decayed;
       if (isExponential) {
-        s.expLevel = decaying ? s.expLevel * s.expFactor : s.expLevel;
+        s.expLevel = select(decaying, s.expLevel * s.expFactor, s.expLevel);
         decayed = (K[7] - sustain) * s.expLevel + sustain;
       } else {
         const StereoPair stepped = s.level - s.rate;
-        decayed = stepped > sustain ? stepped : sustain;
+        decayed = maxPair(stepped, sustain);
       }
-      s.level = decaying ? decayed : s.level;
-      s.stage = (decaying & (s.level <= sustain + K[29])) ? sustainStage : s.stage;
+      s.level = select(decaying, decayed, s.level);
+      s.stage = select(decaying & (s.level <= sustain + K[29]), sustainStage, s.stage);
     }
 
     const StereoMask attacking = s.stage == attackStage;
     if (anyLane(attacking)) {
       const StereoPair raised = s.level + s.rate;
-      s.level = attacking ? (raised < K[7] ? raised : K[7]) : s.level;
+      s.level = select(attacking, minPair(raised, K[7]), s.level);
       const StereoMask attackEnd = attacking & (s.level == K[7]);
       if (anyLane(attackEnd)) {
         const StereoPair r = stepPerSample(node.in(1));
-        s.stage = attackEnd ? decayStage : s.stage;
-        s.rate = attackEnd ? (K[7] - sustain) * r : s.rate;
-        s.expFactor = attackEnd ? fastExp2(r * K[28]) : s.expFactor;
-        s.expLevel = attackEnd ? K[7] : s.expLevel;
+        s.stage = select(attackEnd, decayStage, s.stage);
+        s.rate = select(attackEnd, (K[7] - sustain) * r, s.rate);
+        s.expFactor = select(attackEnd, fastExp2(r * K[28]), s.expFactor);
+        s.expLevel = select(attackEnd, K[7], s.expLevel);
       }
     }
   }

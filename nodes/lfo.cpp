@@ -26,7 +26,7 @@ void controlLfo(Engine& engine, Node& node, uint32_t paramValue) {
     const StereoPair semitones = (rate - K[5]) * K[12] * K[23];
     s.increment = fastExp2(semitones) * engine.songTempo / (K[16] * K[24]);
   } else {
-    const StereoPair r = rate > 0 ? rate : StereoPair{0, 0};
+    const StereoPair r = maxPair(rate, StereoPair{0, 0});
     s.increment = r * r * r * r * r * K[22];
   }
   if (allBitsZero(s.initialised)) {
@@ -40,7 +40,7 @@ void controlLfo(Engine& engine, Node& node, uint32_t paramValue) {
 
 void tickLfo(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  for (int k = 0; k < 4; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, 4);
 
   const uint32_t paramValue = node.params[0];
   if (isControlTick(node)) controlLfo(engine, node, paramValue);

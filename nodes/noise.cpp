@@ -6,11 +6,6 @@
 
 namespace dvz {
 
-namespace {
-bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
-StereoPair absPair(StereoPair x) { return fromBits(bitsOf(x) & ~bitsOf(K[2])); }
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Noise (type 8)
 // in0 colour (0 white, 0.5 pink, 1 random walk), in1 gain.
@@ -29,8 +24,7 @@ StereoPair pinkStep(NoiseState& s, StereoPair white) {
   b[1] = white * K[33] + K[32] * b[1];
   b[2] = b[2] * K[34] + white * K[35];
   const StereoPair pink = (((b[0] + b[1]) + b[2]) + white * K[36]) * K[19];
-  const StereoPair below = pink < K[7] ? pink : K[7];
-  return below > K[3] ? below : K[3];
+  return clampPair(pink, K[3], K[7]);
 }
 
 // A step that would leave -1..1 is taken back and redrawn, in the halves
@@ -40,9 +34,9 @@ void walkStep(Engine& engine, NoiseState& s, StereoPair white) {
   StereoPair step = stepScale * white;
   s.walk += step;
   for (StereoMask outside = absPair(s.walk) > K[7]; anyLane(outside); outside = absPair(s.walk) > K[7]) {
-    s.walk = outside ? s.walk - step : s.walk;
+    s.walk = select(outside, s.walk - step, s.walk);
     step = stepScale * nextRandom(engine.random);
-    s.walk = outside ? s.walk + step : s.walk;
+    s.walk = select(outside, s.walk + step, s.walk);
   }
 }
 
@@ -50,8 +44,7 @@ void walkStep(Engine& engine, NoiseState& s, StereoPair white) {
 
 void tickNoise(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
 
   NoiseState& s = node.as<NoiseState>();
   const StereoPair white = nextRandom(engine.random);
@@ -64,7 +57,7 @@ void tickNoise(Engine& engine, Node& node) {
     const StereoPair q = colour * K[8];
     const StereoPair towardsWalk = (s.walk - pink) * (q - K[7]) + pink;
     const StereoPair towardsPink = (pink - white) * q + white;
-    value = K[7] < q ? towardsWalk : towardsPink;
+    value = select(K[7] < q, towardsWalk, towardsPink);
   }
   node.out = node.in(1) * value;
 }

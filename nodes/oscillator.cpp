@@ -4,26 +4,17 @@
 // Both halves run the same formulas; every choice is a per-half select.
 #include "nodes/oscillator.h"
 
-#include <immintrin.h>
-
 #include "nodes/voices.h"
 
 namespace dvz {
 namespace {
 
-StereoPair floorPair(StereoPair x) { return reinterpret_cast<StereoPair>(_mm_floor_pd(reinterpret_cast<__m128d>(x))); }
-StereoPair absPair(StereoPair x) { return fromBits(bitsOf(x) & ~bitsOf(K[2])); }
-// minpd / maxpd semantics: the second operand wins ties and NaNs.
-StereoPair minPair(StereoPair a, StereoPair b) { return a < b ? a : b; }
-StereoPair maxPair(StereoPair a, StereoPair b) { return a > b ? a : b; }
-bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
-
 // Rising from 0 at u = 0 to 1 at u = w, falling back to 0 at u = 1. A
 // standing phase with a shape of 0 or less makes both u and w zero: the
 // triangle then starts at 0 as for any other width, rather than giving 0/0.
 StereoPair skewedTriangle(StereoPair u, StereoPair w) {
-  const StereoPair rising = u == 0 ? StereoPair{0, 0} : u / w;
-  return u <= w ? rising : (K[7] - u) / (K[7] - w);
+  const StereoPair rising = select(u == 0, StereoPair{0, 0}, u / w);
+  return select(u <= w, rising, (K[7] - u) / (K[7] - w));
 }
 
 }  // namespace
@@ -62,14 +53,14 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
   switch (paramValue & 0xFF) {
     case waveform::sineBurst: {
       const StereoPair burstWidth = maxPair(step, minPair(K[7], shape));
-      return p < burstWidth ? fastSin(p / burstWidth * K[74]) : StereoPair{0, 0};
+      return select(p < burstWidth, fastSin(p / burstWidth * K[74]), StereoPair{0, 0});
     }
     case waveform::saw: {
       const StereoPair rising = p * K[8] - K[7];
-      return K[5] <= width ? rising : fromBits(bitsOf(rising) ^ bitsOf(K[2]));
+      return select(K[5] <= width, rising, fromBits(bitsOf(rising) ^ bitsOf(K[2])));
     }
     case waveform::pulse:
-      return p < width ? K[7] : K[3];
+      return select(p < width, K[7], K[3]);
     case waveform::trianglePair: {
       const StereoPair unshifted = p - offset;
       const StereoPair q = unshifted - floorPair(unshifted);
@@ -77,14 +68,14 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
     }
     case waveform::randomGlide: {
       if (anyLane(wrapped)) {
-        copy.randomFrom = wrapped ? copy.randomTo : copy.randomFrom;
+        copy.randomFrom = select(wrapped, copy.randomTo, copy.randomFrom);
         const StereoPair r = nextRandom(engine.random);
-        copy.randomTo = wrapped ? r : copy.randomTo;
+        copy.randomTo = select(wrapped, r, copy.randomTo);
       }
       // Half-cosine ramp from 0 at p = 0 towards 1 at p = 1.
       const StereoPair ramp = (K[7] - fastSin(p * K[73] + K[75])) * K[5];
       const StereoPair glide = copy.randomFrom + ramp * (copy.randomTo - copy.randomFrom);
-      return p < shape ? glide : copy.randomTo;
+      return select(p < shape, glide, copy.randomTo);
     }
     default:
       // No waveform is defined for other codes: silence.
@@ -131,7 +122,7 @@ void controlOscillator(Engine& engine, Node& node, uint32_t paramValue) {
 
 void tickOscillator(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  for (int k = 0; k < 6; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, 6);
 
   GeneratorState& s = node.as<GeneratorState>();
   const uint32_t paramValue = node.params[0];

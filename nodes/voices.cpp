@@ -122,7 +122,7 @@ void summariseHeldKeys(VoiceTable& table) {
 void advanceGlide(VoiceSlot& slot, StereoPair glideLength) {
   StereoPair quotient = slot.glideTime / glideLength;
   StereoMask below = quotient < K[7];  // false for NaN: a zero length jumps
-  StereoPair f = fromBits((bitsOf(quotient) & below) | (bitsOf(K[7]) & ~below));
+  StereoPair f = select(below, quotient, K[7]);
   slot.glideNote = slot.glideFrom + f * (slot.glideTo - slot.glideFrom);
   slot.noteLevel = slot.glideNote / K[12];
   slot.baseFreq = fastExp2((slot.glideNote - splat(69.0)) * K[23]) * K[17] / K[24];
@@ -192,11 +192,10 @@ void tickChannelOutput(Engine& engine, Node& node) {
   if (allBitsZero(state.awake)) return;
   if (node.stamp != engine.sampleCounter) {
     node.stamp = engine.sampleCounter;
-    tickInput(engine, node, 0);
-    tickInput(engine, node, 1);
+    tickInputs(engine, node, 2);
     node.out = node.in(1) * node.in(0);
   }
-  StereoPair magnitude = fromBits(bitsOf(node.out) & ~bitsOf(K[2]));
+  StereoPair magnitude = absPair(node.out);
   state.level = (state.level - magnitude) * K[25] + magnitude;
   state.awake = fromBits(K[26] < state.level);
 }
@@ -205,9 +204,7 @@ void tickChannelOutput(Engine& engine, Node& node) {
 
 void tickVoiceOut(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
+  tickInputs(engine, node, 3);
   node.out = node.in(1) * node.in(0);
   node.flag = fromBits(node.in(2) != splat(0.0));  // NaN keeps the voice alive
 }
