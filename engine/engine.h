@@ -11,7 +11,7 @@
 
 #include "engine/kernels.h"
 #include "engine/node.h"
-#include "nodes/voices.h"
+#include "engine/voice_slot.h"
 
 namespace dvz {
 

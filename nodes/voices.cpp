@@ -177,6 +177,24 @@ void tickVoiceManager(Engine& engine, Node& node) {
   node.flag = table.heldCount > 0 ? K[7] : splat(0.0);
 }
 
+bool queueNoteEvent(Engine& engine, Node& manager, uint8_t note, uint8_t velocity, bool isNoteOn) {
+  uint32_t lowest = manager.params[0] & 0xFF;
+  uint32_t highest = manager.params[0] >> 8;
+  if (note < lowest || note > highest) return false;
+  VoiceTable& table = voiceTable(manager);
+  VoiceManagerState& state = manager.as<VoiceManagerState>();
+  table.keysDirty = 1;
+  if (isNoteOn) {
+    table.keySerial[note] = ++engine.noteOnSerial;
+    // A queue holds 32 events between two control ticks; more are dropped.
+    if (state.noteOnCount < voiceQueueSize) state.noteOnQueue[state.noteOnCount++] = note | velocity << 8u;
+  } else {
+    table.keySerial[note] = 0;
+    if (state.noteOffCount < voiceQueueSize) state.noteOffQueue[state.noteOffCount++] = note;
+  }
+  return true;
+}
+
 // --------------------------------------------------------------- ChannelOutput
 
 void wakeChannelOutput(Node& output) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/node.h"
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 
 namespace dvz {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 
 namespace dvz {
 namespace {

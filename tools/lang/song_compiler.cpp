@@ -16,7 +16,7 @@
 #include "tools/formats/midi_import.h"
 #include "tools/lang/formula.h"
 #include "tools/lang/gsm_codec.h"
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
 #include "tools/lang/song_syntax.h"

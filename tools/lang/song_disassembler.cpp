@@ -12,7 +12,7 @@
 #include "tools/formats/song_events.h"
 #include "tools/lang/formula.h"
 #include "tools/lang/gsm_codec.h"
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
 

@@ -2,7 +2,7 @@
 // type's input table; defaults are the values a musician would reach for
 // first, and every one of them is an exact single-precision float so that a
 // left-out input and the same number written out build the same patch.
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 
 #include <array>
 #include <cctype>
