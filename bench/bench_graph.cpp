@@ -4,6 +4,8 @@
 
 #include "engine/engine.h"
 #include "engine/patch_builder.h"
+#include "nodes/arithmetic.h"
+#include "nodes/voices.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Stateless arithmetic and logic nodes: the glue of every patch. Operand
 // orders are kept exactly as written (in1 * in0, in1 + in0, sums from the
 // last input), because they decide rounding and which zero or NaN comes out.
+#include "nodes/arithmetic.h"
+
 #include <immintrin.h>
 
 #include "engine/engine.h"
@@ -57,7 +59,7 @@ void tickCompare(Engine& engine, Node& node) {
   const StereoPair& a = node.in(0);
   const StereoPair& b = node.in(1);
   StereoMask holds;
-  switch (node.params[0]) {
+  switch (fieldOf(node.params[0], compare::mode)) {
     case 0: holds = b < a; break;
     case 1: holds = b <= a; break;
     case 2: holds = a == b; break;

@@ -1,5 +1,7 @@
 // Values that come from outside the node graph: the patch's constants and
 // the song's controller slots.
+#include "nodes/constants.h"
+
 #include "engine/engine.h"
 
 namespace dvz {

@@ -2,31 +2,13 @@
 // voice's trigger, releases when the gate drops, and its flag tells the
 // voice whether it is still sounding. Times map by a cubic law to samples;
 // decay and release are linear, or exponential falling 60 dB over the time.
+#include "nodes/envelope.h"
+
 #include "engine/engine.h"
-#include "nodes/voices.h"
 
 namespace dvz {
 
-// ---------------------------------------------------------------------------
-// Envelope (type 5)
-// in0 attack, in1 decay, in2 sustain level, in3 release, in4 gain; one
-// parameter word: exponential decay and release (bit 6), logarithmic gain
-// (bit 7).
-// ---------------------------------------------------------------------------
-
 namespace {
-
-struct EnvelopeState {
-  StereoPair stage;      // 0 idle, 0.5 attack, 1 decay, 2 sustain, 10 release
-  StereoPair level;      // current value, 0 to 1
-  StereoPair rate;       // linear step per sample of the current stage
-  StereoPair expFactor;  // per-sample multiplier of an exponential decay or release
-  StereoPair expLevel;   // exponential decay progress, 1 falling towards 0
-  StereoPair gain;       // output scale, set on control ticks
-};
-
-constexpr uint32_t exponential = 0x40;
-constexpr uint32_t logGain = 0x80;
 
 // Stage codes, as the pool holds them.
 const StereoPair& attackStage = K[5];
@@ -44,20 +26,20 @@ StereoPair stepPerSample(StereoPair time) {
 
 void controlEnvelope(Node& node, uint32_t paramValue) {
   EnvelopeState& s = node.as<EnvelopeState>();
-  const StereoPair gainInput = node.in(4);
+  const StereoPair gainInput = node.in(envelope::gain);
   // Logarithmic: 0.75 is unity and each 6/128 doubles the gain.
-  s.gain = (paramValue & logGain) ? fastExp2((gainInput - K[6]) * K[12] / K[14]) : gainInput;
+  s.gain = fieldOf(paramValue, envelope::logGain) ? fastExp2((gainInput - K[6]) * K[12] / K[14]) : gainInput;
 }
 
 }  // namespace
 
 void tickEnvelope(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInputs(engine, node, 5);
+  tickInputs(engine, node, envelope::inputCount);
 
   EnvelopeState& s = node.as<EnvelopeState>();
   const uint32_t paramValue = node.params[0];
-  const bool isExponential = paramValue & exponential;
+  const bool isExponential = fieldOf(paramValue, envelope::exponential);
   if (isControlTick(node)) controlEnvelope(node, paramValue);
 
   const VoiceSlot& voice = *engine.currentVoice;
@@ -67,14 +49,14 @@ void tickEnvelope(Engine& engine, Node& node) {
   const StereoMask attackStart = K[5] <= voice.trigger;
   if (anyLane(attackStart)) {
     s.stage = select(attackStart, attackStage, s.stage);
-    s.rate = select(attackStart, stepPerSample(node.in(0)), s.rate);
+    s.rate = select(attackStart, stepPerSample(node.in(envelope::attack)), s.rate);
     s.level = select(attackStart, StereoPair{0, 0}, s.level);
   }
 
   const StereoMask gateLow = voice.gate < K[5];
   const StereoMask releaseStart = (s.stage <= sustainStage) & gateLow;
   if (anyLane(releaseStart)) {
-    const StereoPair r = stepPerSample(node.in(3));
+    const StereoPair r = stepPerSample(node.in(envelope::release));
     s.stage = select(releaseStart, releaseStage, s.stage);
     // Linear: zero after n samples from any level. Exponential: -60 dB after n.
     s.rate = select(releaseStart, s.level * r, s.rate);
@@ -85,7 +67,7 @@ void tickEnvelope(Engine& engine, Node& node) {
     s.level = select(gateLow, released, s.level);
   }
 
-  const StereoPair sustain = clampBelowZero(node.in(2));
+  const StereoPair sustain = clampBelowZero(node.in(envelope::sustain));
   if (allLanes(s.stage == sustainStage)) {
     // The sustain level follows its input.
     s.level = sustain;
@@ -110,7 +92,7 @@ void tickEnvelope(Engine& engine, Node& node) {
       s.level = select(attacking, minPair(raised, K[7]), s.level);
       const StereoMask attackEnd = attacking & (s.level == K[7]);
       if (anyLane(attackEnd)) {
-        const StereoPair r = stepPerSample(node.in(1));
+        const StereoPair r = stepPerSample(node.in(envelope::decay));
         s.stage = select(attackEnd, decayStage, s.stage);
         s.rate = select(attackEnd, (K[7] - sustain) * r, s.rate);
         s.expFactor = select(attackEnd, fastExp2(r * K[28]), s.expFactor);

@@ -2,21 +2,17 @@
 // (Paul Kellet's economy filter: three one-pole lowpasses of the white
 // noise, with the constants exactly as the pool holds them) and a bounded
 // random walk. RandomValue draws once and holds.
+#include "nodes/noise.h"
+
 #include "engine/engine.h"
 
 namespace dvz {
 
 // ---------------------------------------------------------------------------
-// Noise (type 8)
-// in0 colour (0 white, 0.5 pink, 1 random walk), in1 gain.
+// Noise: colour 0 white, 0.5 pink, 1 random walk.
 // ---------------------------------------------------------------------------
 
 namespace {
-
-struct NoiseState {
-  StereoPair pinkState[3];  // b0, b1, b2: the pink filter's one-pole states
-  StereoPair walk;          // random-walk value, kept within -1..1
-};
 
 StereoPair pinkStep(NoiseState& s, StereoPair white) {
   StereoPair* b = s.pinkState;
@@ -44,11 +40,11 @@ void walkStep(Engine& engine, NoiseState& s, StereoPair white) {
 
 void tickNoise(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInputs(engine, node, 2);
+  tickInputs(engine, node, noise::inputCount);
 
   NoiseState& s = node.as<NoiseState>();
   const StereoPair white = nextRandom(engine.random);
-  const StereoPair colour = node.in(0);
+  const StereoPair colour = node.in(noise::colour);
   StereoPair value = white;
   // Exactly +0.0 is plain white noise and leaves the filters where they are.
   if (!allBitsZero(colour)) {
@@ -59,19 +55,18 @@ void tickNoise(Engine& engine, Node& node) {
     const StereoPair towardsPink = (pink - white) * q + white;
     value = select(K[7] < q, towardsWalk, towardsPink);
   }
-  node.out = node.in(1) * value;
+  node.out = node.in(noise::gain) * value;
 }
 
 // ---------------------------------------------------------------------------
-// RandomValue (type 35)
-// in0 scale. No stamp check: out itself marks the value as drawn, so until
+// RandomValue: no stamp check: out itself marks the value as drawn, so until
 // then every evaluation request draws again.
 // ---------------------------------------------------------------------------
 
 void tickRandomValue(Engine& engine, Node& node) {
   if (!allBitsZero(node.out)) return;
-  tickInput(engine, node, 0);
-  node.out = nextRandom(engine.random) * node.in(0);
+  tickInput(engine, node, randomValue::scale);
+  node.out = nextRandom(engine.random) * node.in(randomValue::scale);
 }
 
 }  // namespace dvz

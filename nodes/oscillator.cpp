@@ -4,7 +4,8 @@
 // Both halves run the same formulas; every choice is a per-half select.
 #include "nodes/oscillator.h"
 
-#include "nodes/voices.h"
+#include "engine/engine.h"
+#include "engine/voice_slot.h"
 
 namespace dvz {
 namespace {
@@ -26,8 +27,8 @@ StereoPair skewedTriangle(StereoPair u, StereoPair w) {
 StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) {
   GeneratorState& s = node.as<GeneratorState>();
   UnisonVoice& copy = s.unison[n];
-  StereoPair offset = node.in(1);
-  const StereoPair shape = node.in(2);
+  StereoPair offset = node.in(oscillator::phase);
+  const StereoPair shape = node.in(oscillator::shape);
 
   if (n > 0) {
     offset = offset + static_cast<double>(n) * K[20];
@@ -50,7 +51,7 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
   // Keep the shape at least one step away from both ends of the period.
   const StereoPair width = maxPair(step, minPair(K[7] - step, shape));
 
-  switch (paramValue & 0xFF) {
+  switch (fieldOf(paramValue, oscillator::waveform)) {
     case waveform::sineBurst: {
       const StereoPair burstWidth = maxPair(step, minPair(K[7], shape));
       return select(p < burstWidth, fastSin(p / burstWidth * K[74]), StereoPair{0, 0});
@@ -84,31 +85,24 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
 }
 
 // ---------------------------------------------------------------------------
-// Oscillator (type 7)
-// in0 linear frequency, in1 phase offset, in2 shape, in3 transpose,
-// in4 fine tune, in5 gain; one parameter word:
-// waveform (bits 0-7), extra unison copies (8-10), pitch tracking (bit 11),
-// random start phases (bit 12).
+// Oscillator
 // ---------------------------------------------------------------------------
 
 namespace {
 
-constexpr uint32_t unisonShift = 8, unisonMask = 0x7;
-constexpr uint32_t tracksVoice = 0x800;
-constexpr uint32_t randomStartPhases = 0x1000;
 constexpr int randomPhaseCopies = 5;
 
 void controlOscillator(Engine& engine, Node& node, uint32_t paramValue) {
   GeneratorState& s = node.as<GeneratorState>();
-  if (paramValue & tracksVoice) {
-    const StereoPair pitch = (node.in(4) * K[21] + node.in(3)) * K[12] * K[23];
+  if (fieldOf(paramValue, oscillator::track)) {
+    const StereoPair pitch = (node.in(oscillator::fine) * K[21] + node.in(oscillator::transpose)) * K[12] * K[23];
     s.increment = fastExp2(pitch) * engine.currentVoice->freq;
   } else {
     s.increment = StereoPair{0, 0};
   }
   if (allBitsZero(s.initialised)) {
     s.initialised = K[7];
-    if (paramValue & randomStartPhases) {
+    if (fieldOf(paramValue, oscillator::randomPhase)) {
       for (int k = 0; k < randomPhaseCopies; ++k) {
         const StereoPair r = nextRandom(engine.random);
         s.unison[k].randomTo = r;
@@ -122,19 +116,19 @@ void controlOscillator(Engine& engine, Node& node, uint32_t paramValue) {
 
 void tickOscillator(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInputs(engine, node, 6);
+  tickInputs(engine, node, oscillator::inputCount);
 
   GeneratorState& s = node.as<GeneratorState>();
   const uint32_t paramValue = node.params[0];
-  s.fmStep = node.in(0) * K[5];
+  s.fmStep = node.in(oscillator::frequency) * K[5];
   if (isControlTick(node)) controlOscillator(engine, node, paramValue);
 
-  const int lastCopy = static_cast<int>((paramValue >> unisonShift) & unisonMask);
+  const int lastCopy = static_cast<int>(fieldOf(paramValue, oscillator::unison));
   const StereoPair increment = s.increment;
   StereoPair sum = {0, 0};
   for (int n = 0; n <= lastCopy; ++n) sum += waveformStep(engine, node, paramValue, n);
   s.increment = increment;
-  node.out = node.in(5) * sum;
+  node.out = node.in(oscillator::gain) * sum;
 }
 
 }  // namespace dvz

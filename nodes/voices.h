@@ -9,6 +9,33 @@
 
 namespace dvz {
 
+// VoiceManager (3) and ChannelOutput (1) are in engine/node.h, since the
+// patch layout is built from them.
+namespace type {
+constexpr uint32_t VoiceOut = 4, FlagProbe = 27, VoiceFreq = 65, VoiceNoteValue = 66, VoiceVelocity = 67,
+                   VoiceTrigger = 68, VoiceGate = 69, VoiceSpare = 70;
+}
+
+namespace voiceManager {
+constexpr int voice = 0, transpose = 1, glide = 2, ticked = 3, inputCount = 4;
+constexpr int paramWords = 2;
+constexpr ParamBits lowKey{0, 8}, highKey{8, 8};
+constexpr ParamBits voices{29, 2};  // at most 64 >> n voices
+}
+namespace channelOutput {
+constexpr int signal = 0, gain = 1, inputCount = 2;
+}
+namespace voiceOut {
+constexpr int signal = 0, amplitude = 1, alive = 2, inputCount = 3;
+}
+namespace flagProbe {
+constexpr int source = 0, inputCount = 1;
+}
+namespace voiceParam {
+constexpr int scale = 0, inputCount = 1;
+constexpr uint32_t pairBase = 62;  // type pairBase + n reads pair n of the current voice's slot
+}
+
 constexpr int maxVoicesPerManager = 64;
 constexpr int voiceQueueSize = 32;
 
@@ -40,5 +67,13 @@ struct ChannelOutputState {
 };
 
 inline VoiceTable& voiceTable(Node& manager) { return *reinterpret_cast<VoiceTable*>(manager.buffer); }
+
+void initWorkBuffer(Engine&, Node&);
+void tickVoiceManager(Engine&, Node&);
+const char* checkVoiceManagerParams(const uint16_t* params, size_t available);
+void tickChannelOutput(Engine&, Node&);
+void tickVoiceOut(Engine&, Node&);
+void tickFlagProbe(Engine&, Node&);
+void tickVoiceParam(Engine&, Node&);
 
 }  // namespace dvz

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/patch_builder.h"
+#include "nodes/arithmetic.h"
 #include "tests/engine_rig.h"
 
 namespace dvz {

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "engine/patch_builder.h"
+#include "nodes/arithmetic.h"
+#include "nodes/voices.h"
 #include "player/output_file.h"
 #include "tests/engine_rig.h"
 #include "tests/toolchain_cli.h"

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "engine/patch_builder.h"
+#include "nodes/arithmetic.h"
+#include "nodes/voices.h"
 
 namespace dvz::test {
 

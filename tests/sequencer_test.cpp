@@ -7,6 +7,8 @@
 
 #include "engine/engine.h"
 #include "engine/patch_builder.h"
+#include "nodes/arithmetic.h"
+#include "nodes/constants.h"
 #include "nodes/voices.h"
 #include "tests/engine_rig.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/patch_builder.h"
+#include "nodes/constants.h"
 #include "song/song_file.h"
 #include "tests/sawtooth_voice.h"
 

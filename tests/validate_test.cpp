@@ -6,6 +6,9 @@
 #include "engine/engine.h"
 #include "engine/patch_builder.h"
 #include "engine/validate.h"
+#include "nodes/arithmetic.h"
+#include "nodes/constants.h"
+#include "nodes/voices.h"
 #include "tests/engine_rig.h"
 
 namespace dvz {

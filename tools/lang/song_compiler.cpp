@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "engine/patch_builder.h"
+#include "nodes/formula.h"
 #include "tools/formats/midi_import.h"
 #include "tools/lang/formula.h"
 #include "tools/lang/gsm_codec.h"
