@@ -22,7 +22,7 @@ bool tickInputsInOrder(Engine& engine, Node& node, int count) {
 }  // namespace
 
 void tickMul(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(1) * node.in(0);
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(operand::b) * node.in(operand::a);
 }
 
 void tickSum(Engine& engine, Node& node) {
@@ -38,26 +38,27 @@ void tickSum(Engine& engine, Node& node) {
 
 void tickDiv(Engine& engine, Node& node) {
   if (!tickInputsInOrder(engine, node, 2)) return;
-  StereoMask nonZeroDivisor = node.in(1) != splat(0.0);  // true for NaN, false for -0.0
-  node.out = fromBits(bitsOf(node.in(0) / node.in(1)) & nonZeroDivisor);
+  StereoMask nonZeroDivisor = node.in(operand::b) != splat(0.0);  // true for NaN, false for -0.0
+  node.out = fromBits(bitsOf(node.in(operand::a) / node.in(operand::b)) & nonZeroDivisor);
 }
 
 void tickAdd(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(1) + node.in(0);
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(operand::b) + node.in(operand::a);
 }
 
 void tickSub(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(0) - node.in(1);
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(operand::a) - node.in(operand::b);
 }
 
 void tickMix(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 3)) node.out = (node.in(1) - node.in(0)) * node.in(2) + node.in(0);
+  if (!tickInputsInOrder(engine, node, mix::inputCount)) return;
+  node.out = (node.in(mix::to) - node.in(mix::from)) * node.in(mix::amount) + node.in(mix::from);
 }
 
 void tickCompare(Engine& engine, Node& node) {
   if (!tickInputsInOrder(engine, node, 2)) return;
-  const StereoPair& a = node.in(0);
-  const StereoPair& b = node.in(1);
+  const StereoPair& a = node.in(operand::a);
+  const StereoPair& b = node.in(operand::b);
   StereoMask holds;
   switch (fieldOf(node.params[0], compare::mode)) {
     case 0: holds = b < a; break;
@@ -74,28 +75,28 @@ const char* checkCompareParams(const uint16_t* params, size_t) {
 
 void tickGate(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInput(engine, node, 1);
-  StereoMask open = node.in(1) >= K[5];
+  tickInput(engine, node, gate::open);
+  StereoMask open = node.in(gate::open) >= K[5];
   if (!anyLane(open)) {
-    node.out = splat(0.0);  // in0 is not ticked: what only the gate feeds stands still
+    node.out = splat(0.0);  // the signal is not ticked: what only the gate feeds stands still
     return;
   }
-  tickInput(engine, node, 0);
-  node.out = node.in(0);
+  tickInput(engine, node, gate::signal);
+  node.out = node.in(gate::signal);
 }
 
 void tickNeg(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 1)) node.out = fromBits(bitsOf(node.in(0)) ^ bitsOf(K[2]));
+  if (tickInputsInOrder(engine, node, 1)) node.out = fromBits(bitsOf(node.in(operand::a)) ^ bitsOf(K[2]));
 }
 
 void tickSqrt(Engine& engine, Node& node) {
   if (!tickInputsInOrder(engine, node, 1)) return;
-  StereoPair positive = maxPair(node.in(0), splat(0.0));
+  StereoPair positive = maxPair(node.in(operand::a), splat(0.0));
   node.out = reinterpret_cast<StereoPair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(positive)));
 }
 
 void tickMax(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = maxPair(node.in(0), node.in(1));
+  if (tickInputsInOrder(engine, node, 2)) node.out = maxPair(node.in(operand::a), node.in(operand::b));
 }
 
 }  // namespace dvz

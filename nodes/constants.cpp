@@ -13,10 +13,11 @@ const char* checkControllerParams(const uint16_t* params, size_t) {
   return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : nullptr;
 }
 
-// Controller: the channel's controller slot times in0, with no smoothing and
-// no stamp test; in0 is read but not ticked.
+// Controller: the channel's controller slot times the scale input, with no
+// smoothing and no stamp test; the scale is read but not ticked.
 void tickController(Engine& engine, Node& node) {
-  node.out = engine.controllerSlots[node.params[0]] * node.in(0);
+  // The whole first word (channel and slot fields together) indexes the slots.
+  node.out = engine.controllerSlots[node.params[0]] * node.in(controller::scale);
 }
 
 }  // namespace dvz

@@ -14,10 +14,10 @@
 
 #include "engine/patch_builder.h"
 #include "nodes/formula.h"
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/formats/midi_import.h"
 #include "tools/lang/formula.h"
 #include "tools/lang/gsm_codec.h"
-#include "tools/catalogue/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
 #include "tools/lang/song_syntax.h"

@@ -9,10 +9,10 @@
 #include <map>
 #include <set>
 
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/formats/song_events.h"
 #include "tools/lang/formula.h"
 #include "tools/lang/gsm_codec.h"
-#include "tools/catalogue/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
 
