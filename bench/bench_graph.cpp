@@ -53,7 +53,7 @@ void BM_VoiceChurn(benchmark::State& state) {
   PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {signal, one, b.node(type::VoiceGate, Scope::perVoice, {one})});
   PatchRef zero = b.constant(0.0f);
   b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero},
-                                {static_cast<uint16_t>(fieldBits(voiceManager::highKey, 127)), 0}));
+                                {fieldBits(voiceManager::highKey, 127), 0}));
   BuiltEngine e(b);
   RenderFpMode mode;
   uint32_t frame = 0;

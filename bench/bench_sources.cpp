@@ -46,7 +46,9 @@ void BM_OscillatorPulse(benchmark::State& state) { run(state, "Oscillator", {0, 
 void BM_OscillatorTriangles(benchmark::State& state) { run(state, "Oscillator", {0, 0.3, 0.4, 0, 0, 1}, waveform::trianglePair | track); }
 void BM_OscillatorRandomGlide(benchmark::State& state) { run(state, "Oscillator", {0, 0, 1, 0, 0, 1}, waveform::randomGlide | track); }
 void BM_Lfo(benchmark::State& state) { run(state, "Lfo", {0.6, 0, 1, 1}, waveform::sineBurst); }
-void BM_LfoTempoSynced(benchmark::State& state) { run(state, "Lfo", {0.5, 0, 0.5, 1}, waveform::saw | fieldBits(lfo::bipolar, 1) | fieldBits(lfo::sync, 1)); }
+void BM_LfoTempoSynced(benchmark::State& state) {
+  run(state, "Lfo", {0.5, 0, 0.5, 1}, waveform::saw | fieldBits(lfo::bipolar, 1) | fieldBits(lfo::sync, 1));
+}
 void BM_NoiseWhite(benchmark::State& state) { run(state, "Noise", {0.0, 1}, 0); }
 void BM_NoiseColoured(benchmark::State& state) { run(state, "Noise", {0.7, 1}, 0); }
 void BM_RandomValue(benchmark::State& state) { run(state, "RandomValue", {1}, 0); }

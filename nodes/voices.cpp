@@ -133,7 +133,8 @@ void advanceGlide(VoiceSlot& slot, StereoPair glideLength) {
 
 // Notes index the 128-entry key table.
 const char* checkVoiceManagerParams(const uint16_t* params, size_t) {
-  return fieldOf(params[0], voiceManager::lowKey) > 127 || fieldOf(params[0], voiceManager::highKey) > 127 ? "VoiceManager key range goes beyond key 127" : nullptr;
+  const bool beyond = fieldOf(params[0], voiceManager::lowKey) > 127 || fieldOf(params[0], voiceManager::highKey) > 127;
+  return beyond ? "VoiceManager key range goes beyond key 127" : nullptr;
 }
 
 void tickVoiceManager(Engine& engine, Node& node) {

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/patch_builder.h"
 #include "nodes/arithmetic.h"
+#include "nodes/voices.h"
 #include "tests/engine_rig.h"
 
 namespace dvz {
@@ -24,7 +25,7 @@ TEST(Graph, PerVoiceWordsAreSharedWithinAVoiceAndSeparateAcrossVoices) {
   PatchRef shared = b.node(type::Neg, Scope::perVoice, {globalNode});
   PatchRef left = b.node(type::Mul, Scope::perVoice, {shared, half});
   PatchRef root = b.node(type::Add, Scope::perVoice, {left, shared});
-  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, half, half, half}, {0x7F00, 0});
+  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, half, half, half}, {fieldBits(voiceManager::highKey, 127), 0});
   b.addVoiceManager(0, manager);
   EngineRig rig(b, silentSong(16));
 
@@ -68,7 +69,7 @@ TEST(Graph, VoiceGraphWithCycleAndSharedNodesIsFreedOnce) {
   PatchRef back = b.node(type::Neg, Scope::perVoice, {add});
   b.setInputs(add, {back, one});
   PatchRef root = b.node(type::Mul, Scope::perVoice, {add, add});
-  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, one, one, one}, {0x7F00, 0});
+  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, one, one, one}, {fieldBits(voiceManager::highKey, 127), 0});
   b.addVoiceManager(0, manager);
   EngineRig rig(b, silentSong(16));
   size_t before = liveBlockCount(rig.engine);

@@ -27,7 +27,7 @@ PatchBuilder velocityVoices() {
   PatchRef gate = b.node(type::VoiceGate, Scope::perVoice, {one});
   PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {velocity, one, gate});
   PatchRef zero = b.constant(0.0f);
-  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {0x7F00, 0}));
+  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {fieldBits(voiceManager::highKey, 127), 0}));
   return b;
 }
 

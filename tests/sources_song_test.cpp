@@ -37,7 +37,7 @@ struct Song {
                                 {pulseTrackingVoice});
     const PatchRef alive = b.node(type::FlagProbe, Scope::perVoice, {env});
     const PatchRef voiceOut = b.node(type::VoiceOut, Scope::perVoice, {osc, env, alive});
-    const PatchRef manager = b.node(type::VoiceManager, Scope::global, {voiceOut, zero, zero, zero}, {0x7F00, 0});
+    const PatchRef manager = b.node(type::VoiceManager, Scope::global, {voiceOut, zero, zero, zero}, {fieldBits(voiceManager::highKey, 127), 0});
     b.addVoiceManager(0, manager);
     patch = b.build();
     managerWord = patch.wordIndex(manager);

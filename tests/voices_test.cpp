@@ -24,7 +24,7 @@ struct VoiceRig {
     PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {velocity, one, alive});
     PatchRef zero = b.constant(0.0f);
     manager = b.node(type::VoiceManager, Scope::global, {voice, zero, b.constant(glide), zero},
-                     {0x7F00, static_cast<uint16_t>(fieldBits(voiceManager::voices, voiceBits) >> 16)});
+                     {fieldBits(voiceManager::highKey, 127), static_cast<uint16_t>(fieldBits(voiceManager::voices, voiceBits) >> 16)});
     b.addVoiceManager(0, manager);
     return b;
   }
