@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/engine.h"
+#include "nodes/arithmetic.h"
+#include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 
 namespace {
@@ -50,7 +52,8 @@ void BM_VoiceChurn(benchmark::State& state) {
   PatchRef signal = b.node(type::Mul, Scope::perVoice, {b.node(type::VoiceVelocity, Scope::perVoice, {one}), one});
   PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {signal, one, b.node(type::VoiceGate, Scope::perVoice, {one})});
   PatchRef zero = b.constant(0.0f);
-  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {0x7F00, 0}));
+  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero},
+                                {fieldBits(voiceManager::highKey, 127), 0}));
   BuiltEngine e(b);
   RenderFpMode mode;
   uint32_t frame = 0;

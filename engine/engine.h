@@ -12,7 +12,7 @@
 #include "engine/kernels.h"
 #include "engine/node.h"
 #include "engine/patch_format.h"
-#include "nodes/voices.h"
+#include "engine/voice_slot.h"
 
 namespace dvz {
 
@@ -128,6 +128,11 @@ inline bool isControlTick(const Node& node) { return node.stamp % controlPeriod 
 inline void tickInput(Engine& engine, Node& node, int k) {
   Node* input = node.inputs[k];
   input->tick(engine, *input);
+}
+// Ticks inputs 0 .. count-1 in order (the order decides who draws which
+// random numbers first).
+inline void tickInputs(Engine& engine, Node& node, int count) {
+  for (int k = 0; k < count; ++k) tickInput(engine, node, k);
 }
 
 // Reads the k-th parameter word pair as one little-endian 32-bit value.

@@ -119,14 +119,13 @@ void toInt32(StereoPair x, int32_t out[2]) {
 }
 
 StereoPair fastSin(StereoPair x) {
-  __m128d quotient = reinterpret_cast<__m128d>(x / K[74]);
-  StereoPair turns = reinterpret_cast<StereoPair>(_mm_floor_pd(quotient));
+  StereoPair turns = floorPair(x / K[74]);
   StereoPair r = x - turns * K[74];
   StereoMask above = K[73] < r;
-  r = fromBits((bitsOf(r - K[74]) & above) | (bitsOf(r) & ~above));
-  StereoPair absR = fromBits(bitsOf(r) & ~bitsOf(K[2]));
+  r = select(above, r - K[74], r);
+  StereoPair absR = absPair(r);
   StereoPair y = absR * (r * K[77]) + r * K[76];
-  StereoPair absY = fromBits(bitsOf(y) & ~bitsOf(K[2]));
+  StereoPair absY = absPair(y);
   return (y * absY - y) * K[18] + y;
 }
 
@@ -157,10 +156,9 @@ StereoPair fastLog2(StereoPair x) {
 StereoPair tempoSyncLength(StereoPair x, StereoPair songTempo) {
   // min first, then max; a NaN falls to the upper end (min returns its
   // second operand), so the table index always stays in 0 ... 32
-  __m128d clamped = _mm_max_pd(_mm_min_pd(reinterpret_cast<__m128d&>(x), reinterpret_cast<const __m128d&>(K[7])),
-                               _mm_setzero_pd());
+  StereoPair clamped = clampPair(x, StereoPair{0, 0}, K[7]);
   int32_t index[2];
-  toInt32(reinterpret_cast<StereoPair>(clamped) * K[11], index);
+  toInt32(clamped * K[11], index);
   StereoPair beats = {static_cast<double>(beatTable[index[0]]), static_cast<double>(beatTable[index[1]])};
   return beats * K[16] * K[24] / songTempo;
 }

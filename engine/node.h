@@ -1,31 +1,16 @@
-// The node record, the stereo value type every node computes on, and the
-// table of node types. A node type is a pair of plain functions; a node is a
-// fixed-size, zero-filled record. Both halves of a StereoPair are processed
-// together by SSE2 through the compiler's vector extension, which maps each
-// operator onto one packed instruction and never reorders them.
+// The node record and the table of node types. A node type is a pair of
+// plain functions; a node is a fixed-size, zero-filled record.
 #pragma once
 
-#include <bit>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "engine/stereo.h"
+
 namespace dvz {
-
-using StereoPair = double __attribute__((vector_size(16), aligned(16)));
-using StereoMask = int64_t __attribute__((vector_size(16), aligned(16)));
-
-inline StereoPair splat(double v) { return StereoPair{v, v}; }
-inline StereoMask bitsOf(StereoPair p) { return std::bit_cast<StereoMask>(p); }
-inline StereoPair fromBits(StereoMask m) { return std::bit_cast<StereoPair>(m); }
-// A value is "zero in every bit" only for +0.0; -0.0 counts as set.
-inline bool allBitsZero(StereoPair p) {
-  StereoMask m = bitsOf(p);
-  return (m[0] | m[1]) == 0;
-}
-// Boolean masks: all 64 bits set for true, +0.0 for false.
-inline StereoPair maskToPair(StereoMask m) { return fromBits(m); }
 
 struct Engine;
 struct Node;
@@ -79,19 +64,26 @@ struct NodeTypeInfo {
 };
 
 constexpr int nodeTypeCount = 72;
-extern const NodeTypeInfo NodeTypeTable[nodeTypeCount];
+extern const std::array<NodeTypeInfo, nodeTypeCount> NodeTypeTable;
 
-// Node type numbers.
+// The type numbers the patch layout itself is built from: the root (Mul),
+// the channel stages, the voice managers and the pooled constants. Every
+// other type number lives in its family's header under nodes/.
 namespace type {
-constexpr uint32_t Mul = 0, ChannelOutput = 1, Sum = 2, VoiceManager = 3, VoiceOut = 4, Envelope = 5, Lfo = 6,
-                   Oscillator = 7, Noise = 8, Biquad = 9, OnePole = 10, OneZero = 11, Distortion = 12, Pan = 13,
-                   Div = 16, Add = 17, Sub = 18, Clip = 19, Mix = 20, EnvelopeFollower = 23, Compare = 25,
-                   FlagProbe = 27, Gate = 28, Controller = 29, Shaper = 30, StereoWidth = 31, DelayAllpass = 32,
-                   FeedbackDelay = 33, DcBlocker = 34, RandomValue = 35, Reverb = 36, Equalizer = 37,
-                   Compressor = 38, Sampler = 42, Svf = 43, Neg = 45, Sqrt = 46, Max = 48, SpeechSample = 50,
-                   Delay = 51, DlsWave = 52, Formula = 54, SampleWavetable = 56, Formant = 57, Constant = 64,
-                   VoiceFreq = 65, VoiceNoteValue = 66, VoiceVelocity = 67, VoiceTrigger = 68, VoiceGate = 69,
-                   VoiceSpare = 70;
+constexpr uint32_t Mul = 0, ChannelOutput = 1, Sum = 2, VoiceManager = 3, Constant = 64;
 }
+
+// A parameter field: `width` bits from bit `shift` of the node's parameter
+// value, its parameter words read as one little-endian 32-bit value (word 0
+// in the low half).
+struct ParamBits {
+  uint32_t shift;
+  uint32_t width;
+};
+constexpr uint32_t fieldMask(ParamBits f) { return f.width >= 32 ? 0xFFFFFFFFu : (1u << f.width) - 1; }
+// The field's value in a parameter value.
+constexpr uint32_t fieldOf(uint32_t params, ParamBits f) { return (params >> f.shift) & fieldMask(f); }
+// A parameter value holding `value` in the field and zero elsewhere.
+constexpr uint32_t fieldBits(ParamBits f, uint32_t value) { return (value & fieldMask(f)) << f.shift; }
 
 }  // namespace dvz

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "nodes/voices.h"
 
 namespace dvz {
 namespace {
@@ -33,24 +32,9 @@ void dispatchNote(Engine& engine, uint32_t channel, uint8_t note, uint8_t veloci
   Node* channelNode = engine.nodeTable[channelNodeWord(engine.patch, channel)];
   if (!channelNode) return;
 
-  for (int k = static_cast<int>(channelNode->inputCount) - 1; k >= 0; --k) {
-    Node* manager = channelNode->inputs[k];
-    uint32_t lowest = manager->params[0] & 0xFF;
-    uint32_t highest = manager->params[0] >> 8;
-    if (note < lowest || note > highest) continue;
-    VoiceTable& table = voiceTable(*manager);
-    VoiceManagerState& state = manager->as<VoiceManagerState>();
-    table.keysDirty = 1;
-    if (isNoteOn) {
-      table.keySerial[note] = ++engine.noteOnSerial;
-      // A queue holds noteQueueSize events between two control ticks; more are dropped.
-      if (state.noteOnCount < voiceQueueSize) state.noteOnQueue[state.noteOnCount++] = note | velocity << 8u;
-    } else {
-      table.keySerial[note] = 0;
-      if (state.noteOffCount < voiceQueueSize) state.noteOffQueue[state.noteOffCount++] = note;
-    }
-    return;
-  }
+  // The last manager whose key range holds the note takes it.
+  for (int k = static_cast<int>(channelNode->inputCount) - 1; k >= 0; --k)
+    if (queueNoteEvent(engine, *channelNode->inputs[k], note, velocity, isNoteOn)) return;
 }
 
 bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex) {
@@ -113,19 +97,6 @@ void renderThread(Engine& engine, float* outputBuffer) {
     engine.framesRendered.store(static_cast<uint64_t>(position) + header.tickLength, std::memory_order_relaxed);
   }
   engine.renderDone.store(1, std::memory_order_release);
-}
-
-// Constant: its value is set at creation and nothing is evaluated.
-void tickConstant(Engine&, Node&) {}
-
-const char* checkControllerParams(const uint16_t* params, size_t) {
-  return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : nullptr;
-}
-
-// Controller: the channel's controller slot times in0, with no smoothing and
-// no stamp test; in0 is read but not ticked.
-void tickController(Engine& engine, Node& node) {
-  node.out = engine.controllerSlots[node.params[0]] * node.in(0);
 }
 
 }  // namespace dvz

@@ -1,6 +1,8 @@
 // Stateless arithmetic and logic nodes: the glue of every patch. Operand
 // orders are kept exactly as written (in1 * in0, in1 + in0, sums from the
 // last input), because they decide rounding and which zero or NaN comes out.
+#include "nodes/arithmetic.h"
+
 #include <immintrin.h>
 
 #include "engine/engine.h"
@@ -8,22 +10,19 @@
 namespace dvz {
 namespace {
 
-StereoPair select(StereoMask mask, StereoPair ifTrue, StereoPair ifFalse) {
-  return fromBits((bitsOf(ifTrue) & mask) | (bitsOf(ifFalse) & ~mask));
-}
 StereoPair oneWhere(StereoMask mask) { return fromBits(bitsOf(K[7]) & mask); }
 
 // The usual prologue followed by ticking inputs 0 .. count-1 in order.
 bool tickInputsInOrder(Engine& engine, Node& node, int count) {
   if (!beginTick(engine, node)) return false;
-  for (int k = 0; k < count; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, count);
   return true;
 }
 
 }  // namespace
 
 void tickMul(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(1) * node.in(0);
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(operand::b) * node.in(operand::a);
 }
 
 void tickSum(Engine& engine, Node& node) {
@@ -39,28 +38,29 @@ void tickSum(Engine& engine, Node& node) {
 
 void tickDiv(Engine& engine, Node& node) {
   if (!tickInputsInOrder(engine, node, 2)) return;
-  StereoMask nonZeroDivisor = node.in(1) != splat(0.0);  // true for NaN, false for -0.0
-  node.out = fromBits(bitsOf(node.in(0) / node.in(1)) & nonZeroDivisor);
+  StereoMask nonZeroDivisor = node.in(operand::b) != splat(0.0);  // true for NaN, false for -0.0
+  node.out = fromBits(bitsOf(node.in(operand::a) / node.in(operand::b)) & nonZeroDivisor);
 }
 
 void tickAdd(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(1) + node.in(0);
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(operand::b) + node.in(operand::a);
 }
 
 void tickSub(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(0) - node.in(1);
+  if (tickInputsInOrder(engine, node, 2)) node.out = node.in(operand::a) - node.in(operand::b);
 }
 
 void tickMix(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 3)) node.out = (node.in(1) - node.in(0)) * node.in(2) + node.in(0);
+  if (!tickInputsInOrder(engine, node, mix::inputCount)) return;
+  node.out = (node.in(mix::to) - node.in(mix::from)) * node.in(mix::amount) + node.in(mix::from);
 }
 
 void tickCompare(Engine& engine, Node& node) {
   if (!tickInputsInOrder(engine, node, 2)) return;
-  const StereoPair& a = node.in(0);
-  const StereoPair& b = node.in(1);
+  const StereoPair& a = node.in(operand::a);
+  const StereoPair& b = node.in(operand::b);
   StereoMask holds;
-  switch (node.params[0]) {
+  switch (fieldOf(node.params[0], compare::mode)) {
     case 0: holds = b < a; break;
     case 1: holds = b <= a; break;
     case 2: holds = a == b; break;
@@ -75,28 +75,28 @@ const char* checkCompareParams(const uint16_t* params, size_t) {
 
 void tickGate(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInput(engine, node, 1);
-  StereoMask open = node.in(1) >= K[5];
-  if ((open[0] | open[1]) == 0) {
-    node.out = splat(0.0);  // in0 is not ticked: what only the gate feeds stands still
+  tickInput(engine, node, gate::open);
+  StereoMask open = node.in(gate::open) >= K[5];
+  if (!anyLane(open)) {
+    node.out = splat(0.0);  // the signal is not ticked: what only the gate feeds stands still
     return;
   }
-  tickInput(engine, node, 0);
-  node.out = node.in(0);
+  tickInput(engine, node, gate::signal);
+  node.out = node.in(gate::signal);
 }
 
 void tickNeg(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 1)) node.out = fromBits(bitsOf(node.in(0)) ^ bitsOf(K[2]));
+  if (tickInputsInOrder(engine, node, 1)) node.out = fromBits(bitsOf(node.in(operand::a)) ^ bitsOf(K[2]));
 }
 
 void tickSqrt(Engine& engine, Node& node) {
   if (!tickInputsInOrder(engine, node, 1)) return;
-  StereoPair positive = select(node.in(0) > splat(0.0), node.in(0), splat(0.0));
+  StereoPair positive = maxPair(node.in(operand::a), splat(0.0));
   node.out = reinterpret_cast<StereoPair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(positive)));
 }
 
 void tickMax(Engine& engine, Node& node) {
-  if (tickInputsInOrder(engine, node, 2)) node.out = select(node.in(0) > node.in(1), node.in(0), node.in(1));
+  if (tickInputsInOrder(engine, node, 2)) node.out = maxPair(node.in(operand::a), node.in(operand::b));
 }
 
 }  // namespace dvz

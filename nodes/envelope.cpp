@@ -2,31 +2,13 @@
 // voice's trigger, releases when the gate drops, and its flag tells the
 // voice whether it is still sounding. Times map by a cubic law to samples;
 // decay and release are linear, or exponential falling 60 dB over the time.
+#include "nodes/envelope.h"
+
 #include "engine/engine.h"
-#include "nodes/voices.h"
 
 namespace dvz {
 
-// ---------------------------------------------------------------------------
-// Envelope (type 5)
-// in0 attack, in1 decay, in2 sustain level, in3 release, in4 gain; one
-// parameter word: exponential decay and release (bit 6), logarithmic gain
-// (bit 7).
-// ---------------------------------------------------------------------------
-
 namespace {
-
-struct EnvelopeState {
-  StereoPair stage;      // 0 idle, 0.5 attack, 1 decay, 2 sustain, 10 release
-  StereoPair level;      // current value, 0 to 1
-  StereoPair rate;       // linear step per sample of the current stage
-  StereoPair expFactor;  // per-sample multiplier of an exponential decay or release
-  StereoPair expLevel;   // exponential decay progress, 1 falling towards 0
-  StereoPair gain;       // output scale, set on control ticks
-};
-
-constexpr uint32_t exponential = 0x40;
-constexpr uint32_t logGain = 0x80;
 
 // Stage codes, as the pool holds them.
 const StereoPair& attackStage = K[5];
@@ -34,9 +16,7 @@ const StereoPair& decayStage = K[7];
 const StereoPair& sustainStage = K[8];
 const StereoPair& releaseStage = K[15];
 
-bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
-bool allLanes(StereoMask m) { return (m[0] & m[1]) != 0; }
-StereoPair clampBelowZero(StereoPair x) { return x > 0 ? x : StereoPair{0, 0}; }
+StereoPair clampBelowZero(StereoPair x) { return maxPair(x, StereoPair{0, 0}); }
 
 // One over the stage length n(x) = max(x, 0)^3 * K27 + 1 samples.
 StereoPair stepPerSample(StereoPair time) {
@@ -46,20 +26,20 @@ StereoPair stepPerSample(StereoPair time) {
 
 void controlEnvelope(Node& node, uint32_t paramValue) {
   EnvelopeState& s = node.as<EnvelopeState>();
-  const StereoPair gainInput = node.in(4);
+  const StereoPair gainInput = node.in(envelope::gain);
   // Logarithmic: 0.75 is unity and each 6/128 doubles the gain.
-  s.gain = (paramValue & logGain) ? fastExp2((gainInput - K[6]) * K[12] / K[14]) : gainInput;
+  s.gain = fieldOf(paramValue, envelope::logGain) ? fastExp2((gainInput - K[6]) * K[12] / K[14]) : gainInput;
 }
 
 }  // namespace
 
 void tickEnvelope(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  for (int k = 0; k < 5; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, envelope::inputCount);
 
   EnvelopeState& s = node.as<EnvelopeState>();
   const uint32_t paramValue = node.params[0];
-  const bool isExponential = paramValue & exponential;
+  const bool isExponential = fieldOf(paramValue, envelope::exponential);
   if (isControlTick(node)) controlEnvelope(node, paramValue);
 
   const VoiceSlot& voice = *engine.currentVoice;
@@ -68,26 +48,26 @@ void tickEnvelope(Engine& engine, Node& node) {
   // stage entered by a later step takes effect on the next sample.
   const StereoMask attackStart = K[5] <= voice.trigger;
   if (anyLane(attackStart)) {
-    s.stage = attackStart ? attackStage : s.stage;
-    s.rate = attackStart ? stepPerSample(node.in(0)) : s.rate;
-    s.level = attackStart ? StereoPair{0, 0} : s.level;
+    s.stage = select(attackStart, attackStage, s.stage);
+    s.rate = select(attackStart, stepPerSample(node.in(envelope::attack)), s.rate);
+    s.level = select(attackStart, StereoPair{0, 0}, s.level);
   }
 
   const StereoMask gateLow = voice.gate < K[5];
   const StereoMask releaseStart = (s.stage <= sustainStage) & gateLow;
   if (anyLane(releaseStart)) {
-    const StereoPair r = stepPerSample(node.in(3));
-    s.stage = releaseStart ? releaseStage : s.stage;
+    const StereoPair r = stepPerSample(node.in(envelope::release));
+    s.stage = select(releaseStart, releaseStage, s.stage);
     // Linear: zero after n samples from any level. Exponential: -60 dB after n.
-    s.rate = releaseStart ? s.level * r : s.rate;
-    s.expFactor = releaseStart ? fastExp2(r * K[28]) : s.expFactor;
+    s.rate = select(releaseStart, s.level * r, s.rate);
+    s.expFactor = select(releaseStart, fastExp2(r * K[28]), s.expFactor);
   }
   if (anyLane(gateLow)) {
     const StereoPair released = isExponential ? s.expFactor * s.level : clampBelowZero(s.level - s.rate);
-    s.level = gateLow ? released : s.level;
+    s.level = select(gateLow, released, s.level);
   }
 
-  const StereoPair sustain = clampBelowZero(node.in(2));
+  const StereoPair sustain = clampBelowZero(node.in(envelope::sustain));
   if (allLanes(s.stage == sustainStage)) {
     // The sustain level follows its input.
     s.level = sustain;
@@ -96,27 +76,27 @@ void tickEnvelope(Engine& engine, Node& node) {
     if (anyLane(decaying)) {
       StereoPair decayed;
       if (isExponential) {
-        s.expLevel = decaying ? s.expLevel * s.expFactor : s.expLevel;
+        s.expLevel = select(decaying, s.expLevel * s.expFactor, s.expLevel);
         decayed = (K[7] - sustain) * s.expLevel + sustain;
       } else {
         const StereoPair stepped = s.level - s.rate;
-        decayed = stepped > sustain ? stepped : sustain;
+        decayed = maxPair(stepped, sustain);
       }
-      s.level = decaying ? decayed : s.level;
-      s.stage = (decaying & (s.level <= sustain + K[29])) ? sustainStage : s.stage;
+      s.level = select(decaying, decayed, s.level);
+      s.stage = select(decaying & (s.level <= sustain + K[29]), sustainStage, s.stage);
     }
 
     const StereoMask attacking = s.stage == attackStage;
     if (anyLane(attacking)) {
       const StereoPair raised = s.level + s.rate;
-      s.level = attacking ? (raised < K[7] ? raised : K[7]) : s.level;
+      s.level = select(attacking, minPair(raised, K[7]), s.level);
       const StereoMask attackEnd = attacking & (s.level == K[7]);
       if (anyLane(attackEnd)) {
-        const StereoPair r = stepPerSample(node.in(1));
-        s.stage = attackEnd ? decayStage : s.stage;
-        s.rate = attackEnd ? (K[7] - sustain) * r : s.rate;
-        s.expFactor = attackEnd ? fastExp2(r * K[28]) : s.expFactor;
-        s.expLevel = attackEnd ? K[7] : s.expLevel;
+        const StereoPair r = stepPerSample(node.in(envelope::decay));
+        s.stage = select(attackEnd, decayStage, s.stage);
+        s.rate = select(attackEnd, (K[7] - sustain) * r, s.rate);
+        s.expFactor = select(attackEnd, fastExp2(r * K[28]), s.expFactor);
+        s.expLevel = select(attackEnd, K[7], s.expLevel);
       }
     }
   }

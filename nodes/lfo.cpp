@@ -3,30 +3,21 @@
 // an optional shift into a unipolar range.
 #include "nodes/oscillator.h"
 
-namespace dvz {
+#include "engine/engine.h"
 
-// ---------------------------------------------------------------------------
-// Lfo (type 6)
-// in0 rate, in1 phase offset, in2 shape, in3 amount; one parameter word:
-// waveform (bits 0-7), negative unipolar (bit 8), bipolar (bit 9),
-// tempo-synced rate (bit 11).
-// ---------------------------------------------------------------------------
+namespace dvz {
 
 namespace {
 
-constexpr uint32_t negativeRange = 0x100;
-constexpr uint32_t bipolar = 0x200;
-constexpr uint32_t tempoSynced = 0x800;
-
 void controlLfo(Engine& engine, Node& node, uint32_t paramValue) {
   GeneratorState& s = node.as<GeneratorState>();
-  const StereoPair rate = node.in(0);
-  if (paramValue & tempoSynced) {
+  const StereoPair rate = node.in(lfo::rate);
+  if (fieldOf(paramValue, lfo::sync)) {
     // 0.5 is one cycle per beat; each 1/128 above or below is a semitone.
     const StereoPair semitones = (rate - K[5]) * K[12] * K[23];
     s.increment = fastExp2(semitones) * engine.songTempo / (K[16] * K[24]);
   } else {
-    const StereoPair r = rate > 0 ? rate : StereoPair{0, 0};
+    const StereoPair r = maxPair(rate, StereoPair{0, 0});
     s.increment = r * r * r * r * r * K[22];
   }
   if (allBitsZero(s.initialised)) {
@@ -40,15 +31,15 @@ void controlLfo(Engine& engine, Node& node, uint32_t paramValue) {
 
 void tickLfo(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  for (int k = 0; k < 4; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, lfo::inputCount);
 
   const uint32_t paramValue = node.params[0];
   if (isControlTick(node)) controlLfo(engine, node, paramValue);
 
   const StereoPair v = waveformStep(engine, node, paramValue, 0);
   StereoPair mapped = v;
-  if (!(paramValue & bipolar)) mapped = (v + ((paramValue & negativeRange) ? K[3] : K[7])) * K[5];
-  node.out = node.in(3) * mapped;
+  if (!fieldOf(paramValue, lfo::bipolar)) mapped = (v + (fieldOf(paramValue, lfo::negative) ? K[3] : K[7])) * K[5];
+  node.out = node.in(lfo::amount) * mapped;
 }
 
 }  // namespace dvz

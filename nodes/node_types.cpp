@@ -1,123 +1,91 @@
-// The one place that registers every node type. A row with a name but no
-// tick is a type of the patch format whose family is not built yet; the
-// patch check reports it as unsupported by name.
+// The one place that registers every node type, each row keyed by the type
+// number from its family's header. A row with a name but no tick is a type
+// of the patch format whose family is not built yet; the patch check reports
+// it as unsupported by name.
+#include <array>
+
 #include "engine/node.h"
+#include "nodes/arithmetic.h"
+#include "nodes/constants.h"
+#include "nodes/delays.h"
+#include "nodes/effects.h"
+#include "nodes/envelope.h"
+#include "nodes/filters.h"
+#include "nodes/formula.h"
+#include "nodes/noise.h"
+#include "nodes/oscillator.h"
+#include "nodes/samples.h"
+#include "nodes/voices.h"
 
 namespace dvz {
-
-// engine/
-void tickConstant(Engine&, Node&);
-void tickController(Engine&, Node&);
-const char* checkControllerParams(const uint16_t*, size_t);
-// nodes/voices.cpp
-const char* checkVoiceManagerParams(const uint16_t*, size_t);
-void initWorkBuffer(Engine&, Node&);
-void tickVoiceManager(Engine&, Node&);
-void tickChannelOutput(Engine&, Node&);
-void tickVoiceOut(Engine&, Node&);
-void tickFlagProbe(Engine&, Node&);
-void tickVoiceParam(Engine&, Node&);
-// nodes/arithmetic.cpp
-void tickMul(Engine&, Node&);
-void tickSum(Engine&, Node&);
-void tickDiv(Engine&, Node&);
-void tickAdd(Engine&, Node&);
-void tickSub(Engine&, Node&);
-void tickMix(Engine&, Node&);
-void tickCompare(Engine&, Node&);
-const char* checkCompareParams(const uint16_t*, size_t);
-void tickGate(Engine&, Node&);
-void tickNeg(Engine&, Node&);
-void tickSqrt(Engine&, Node&);
-void tickMax(Engine&, Node&);
-// nodes/envelope.cpp
-void tickEnvelope(Engine&, Node&);
-// nodes/oscillator.cpp, nodes/lfo.cpp
-void tickOscillator(Engine&, Node&);
-void tickLfo(Engine&, Node&);
-// nodes/noise.cpp
-void tickNoise(Engine&, Node&);
-void tickRandomValue(Engine&, Node&);
-
 namespace {
-constexpr NodeTypeInfo none{nullptr, nullptr, nullptr, 0, 0, nullptr};
-constexpr NodeTypeInfo unbuilt(const char* name) { return NodeTypeInfo{name, nullptr, nullptr, 0, 0, nullptr}; }
+
+constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
+  std::array<NodeTypeInfo, nodeTypeCount> table{};  // all-null rows: no such type
+  auto row = [&table](uint32_t type, NodeTypeInfo info) { table[type] = info; };
+  auto unbuilt = [&table](uint32_t type, const char* name) { table[type] = NodeTypeInfo{name, nullptr, nullptr, 0, 0}; };
+
+  // name, tick, init, inputs read, parameter words read, parameter check
+  row(type::Mul, {"Mul", tickMul, nullptr, 2, 0});
+  row(type::MulAlias, {"Mul", tickMul, nullptr, 2, 0});
+  row(type::Sum, {"Sum", tickSum, nullptr, 0, 0});
+  row(type::SumAlias, {"Sum", tickSum, nullptr, 0, 0});
+  row(type::Div, {"Div", tickDiv, nullptr, 2, 0});
+  row(type::Add, {"Add", tickAdd, nullptr, 2, 0});
+  row(type::Sub, {"Sub", tickSub, nullptr, 2, 0});
+  row(type::Mix, {"Mix", tickMix, nullptr, mix::inputCount, 0});
+  row(type::Compare, {"Compare", tickCompare, nullptr, 2, compare::paramWords, checkCompareParams});
+  row(type::Gate, {"Gate", tickGate, nullptr, gate::inputCount, 0});
+  row(type::Neg, {"Neg", tickNeg, nullptr, 1, 0});
+  row(type::Sqrt, {"Sqrt", tickSqrt, nullptr, 1, 0});
+  row(type::Max, {"Max", tickMax, nullptr, 2, 0});
+
+  row(type::Constant, {"Constant", tickConstant, nullptr, 0, 0});
+  row(type::Controller,
+      {"Controller", tickController, nullptr, controller::inputCount, controller::paramWords, checkControllerParams});
+
+  row(type::ChannelOutput, {"ChannelOutput", tickChannelOutput, nullptr, channelOutput::inputCount, 0});
+  row(type::VoiceManager, {"VoiceManager", tickVoiceManager, initWorkBuffer, voiceManager::inputCount,
+                           voiceManager::paramWords, checkVoiceManagerParams});
+  row(type::VoiceOut, {"VoiceOut", tickVoiceOut, nullptr, voiceOut::inputCount, 0});
+  row(type::FlagProbe, {"FlagProbe", tickFlagProbe, nullptr, flagProbe::inputCount, 0});
+  for (uint32_t t = type::VoiceFreq; t <= type::VoiceSpare; ++t)
+    row(t, {"VoiceParam", tickVoiceParam, nullptr, voiceParam::inputCount, 0});
+
+  row(type::Envelope, {"Envelope", tickEnvelope, nullptr, envelope::inputCount, envelope::paramWords});
+  row(type::Lfo, {"Lfo", tickLfo, nullptr, lfo::inputCount, lfo::paramWords});
+  row(type::Oscillator, {"Oscillator", tickOscillator, nullptr, oscillator::inputCount, oscillator::paramWords});
+  row(type::Noise, {"Noise", tickNoise, nullptr, noise::inputCount, 0});
+  row(type::RandomValue, {"RandomValue", tickRandomValue, nullptr, randomValue::inputCount, 0});
+
+  unbuilt(type::Biquad, "Biquad");
+  unbuilt(type::OnePole, "OnePole");
+  unbuilt(type::OneZero, "OneZero");
+  unbuilt(type::DcBlocker, "DcBlocker");
+  unbuilt(type::Equalizer, "Equalizer");
+  unbuilt(type::Svf, "Svf");
+  unbuilt(type::Formant, "Formant");
+  unbuilt(type::Distortion, "Distortion");
+  unbuilt(type::Pan, "Pan");
+  unbuilt(type::Clip, "Clip");
+  unbuilt(type::EnvelopeFollower, "EnvelopeFollower");
+  unbuilt(type::Shaper, "Shaper");
+  unbuilt(type::StereoWidth, "StereoWidth");
+  unbuilt(type::Compressor, "Compressor");
+  unbuilt(type::DelayAllpass, "DelayAllpass");
+  unbuilt(type::FeedbackDelay, "FeedbackDelay");
+  unbuilt(type::Reverb, "Reverb");
+  unbuilt(type::Delay, "Delay");
+  unbuilt(type::Sampler, "Sampler");
+  unbuilt(type::SpeechSample, "SpeechSample");
+  unbuilt(type::DlsWave, "DlsWave");
+  unbuilt(type::SampleWavetable, "SampleWavetable");
+  unbuilt(type::Formula, "Formula");
+  return table;
+}
+
 }  // namespace
 
-// name, tick, init, inputs read, parameter words read, parameter check
-const NodeTypeInfo NodeTypeTable[nodeTypeCount] = {
-    /* 0 */ {"Mul", tickMul, nullptr, 2, 0},
-    /* 1 */ {"ChannelOutput", tickChannelOutput, nullptr, 2, 0},
-    /* 2 */ {"Sum", tickSum, nullptr, 0, 0},
-    /* 3 */ {"VoiceManager", tickVoiceManager, initWorkBuffer, 4, 2, checkVoiceManagerParams},
-    /* 4 */ {"VoiceOut", tickVoiceOut, nullptr, 3, 0},
-    /* 5 */ {"Envelope", tickEnvelope, nullptr, 5, 1},
-    /* 6 */ {"Lfo", tickLfo, nullptr, 4, 1},
-    /* 7 */ {"Oscillator", tickOscillator, nullptr, 6, 1},
-    /* 8 */ {"Noise", tickNoise, nullptr, 2, 0},
-    /* 9 */ unbuilt("Biquad"),
-    /* 10 */ unbuilt("OnePole"),
-    /* 11 */ unbuilt("OneZero"),
-    /* 12 */ unbuilt("Distortion"),
-    /* 13 */ unbuilt("Pan"),
-    /* 14 */ none,
-    /* 15 */ {"Mul", tickMul, nullptr, 2, 0},
-    /* 16 */ {"Div", tickDiv, nullptr, 2, 0},
-    /* 17 */ {"Add", tickAdd, nullptr, 2, 0},
-    /* 18 */ {"Sub", tickSub, nullptr, 2, 0},
-    /* 19 */ unbuilt("Clip"),
-    /* 20 */ {"Mix", tickMix, nullptr, 3, 0},
-    /* 21 */ {"Sum", tickSum, nullptr, 0, 0},
-    /* 22 */ none,
-    /* 23 */ unbuilt("EnvelopeFollower"),
-    /* 24 */ none,
-    /* 25 */ {"Compare", tickCompare, nullptr, 2, 1, checkCompareParams},
-    /* 26 */ none,
-    /* 27 */ {"FlagProbe", tickFlagProbe, nullptr, 1, 0},
-    /* 28 */ {"Gate", tickGate, nullptr, 2, 0},
-    /* 29 */ {"Controller", tickController, nullptr, 1, 1, checkControllerParams},
-    /* 30 */ unbuilt("Shaper"),
-    /* 31 */ unbuilt("StereoWidth"),
-    /* 32 */ unbuilt("DelayAllpass"),
-    /* 33 */ unbuilt("FeedbackDelay"),
-    /* 34 */ unbuilt("DcBlocker"),
-    /* 35 */ {"RandomValue", tickRandomValue, nullptr, 1, 0},
-    /* 36 */ unbuilt("Reverb"),
-    /* 37 */ unbuilt("Equalizer"),
-    /* 38 */ unbuilt("Compressor"),
-    /* 39 */ none,
-    /* 40 */ none,
-    /* 41 */ none,
-    /* 42 */ unbuilt("Sampler"),
-    /* 43 */ unbuilt("Svf"),
-    /* 44 */ none,
-    /* 45 */ {"Neg", tickNeg, nullptr, 1, 0},
-    /* 46 */ {"Sqrt", tickSqrt, nullptr, 1, 0},
-    /* 47 */ none,
-    /* 48 */ {"Max", tickMax, nullptr, 2, 0},
-    /* 49 */ none,
-    /* 50 */ unbuilt("SpeechSample"),
-    /* 51 */ unbuilt("Delay"),
-    /* 52 */ unbuilt("DlsWave"),
-    /* 53 */ none,
-    /* 54 */ unbuilt("Formula"),
-    /* 55 */ none,
-    /* 56 */ unbuilt("SampleWavetable"),
-    /* 57 */ unbuilt("Formant"),
-    /* 58 */ none,
-    /* 59 */ none,
-    /* 60 */ none,
-    /* 61 */ none,
-    /* 62 */ none,
-    /* 63 */ none,
-    /* 64 */ {"Constant", tickConstant, nullptr, 0, 0},
-    /* 65 */ {"VoiceParam", tickVoiceParam, nullptr, 1, 0},
-    /* 66 */ {"VoiceParam", tickVoiceParam, nullptr, 1, 0},
-    /* 67 */ {"VoiceParam", tickVoiceParam, nullptr, 1, 0},
-    /* 68 */ {"VoiceParam", tickVoiceParam, nullptr, 1, 0},
-    /* 69 */ {"VoiceParam", tickVoiceParam, nullptr, 1, 0},
-    /* 70 */ {"VoiceParam", tickVoiceParam, nullptr, 1, 0},
-    /* 71 */ none,
-};
+constexpr std::array<NodeTypeInfo, nodeTypeCount> NodeTypeTable = buildTable();
 
 }  // namespace dvz

@@ -2,26 +2,17 @@
 // (Paul Kellet's economy filter: three one-pole lowpasses of the white
 // noise, with the constants exactly as the pool holds them) and a bounded
 // random walk. RandomValue draws once and holds.
+#include "nodes/noise.h"
+
 #include "engine/engine.h"
 
 namespace dvz {
 
-namespace {
-bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
-StereoPair absPair(StereoPair x) { return fromBits(bitsOf(x) & ~bitsOf(K[2])); }
-}  // namespace
-
 // ---------------------------------------------------------------------------
-// Noise (type 8)
-// in0 colour (0 white, 0.5 pink, 1 random walk), in1 gain.
+// Noise: colour 0 white, 0.5 pink, 1 random walk.
 // ---------------------------------------------------------------------------
 
 namespace {
-
-struct NoiseState {
-  StereoPair pinkState[3];  // b0, b1, b2: the pink filter's one-pole states
-  StereoPair walk;          // random-walk value, kept within -1..1
-};
 
 StereoPair pinkStep(NoiseState& s, StereoPair white) {
   StereoPair* b = s.pinkState;
@@ -29,8 +20,7 @@ StereoPair pinkStep(NoiseState& s, StereoPair white) {
   b[1] = white * K[33] + K[32] * b[1];
   b[2] = b[2] * K[34] + white * K[35];
   const StereoPair pink = (((b[0] + b[1]) + b[2]) + white * K[36]) * K[19];
-  const StereoPair below = pink < K[7] ? pink : K[7];
-  return below > K[3] ? below : K[3];
+  return clampPair(pink, K[3], K[7]);
 }
 
 // A step that would leave -1..1 is taken back and redrawn, in the halves
@@ -40,9 +30,9 @@ void walkStep(Engine& engine, NoiseState& s, StereoPair white) {
   StereoPair step = stepScale * white;
   s.walk += step;
   for (StereoMask outside = absPair(s.walk) > K[7]; anyLane(outside); outside = absPair(s.walk) > K[7]) {
-    s.walk = outside ? s.walk - step : s.walk;
+    s.walk = select(outside, s.walk - step, s.walk);
     step = stepScale * nextRandom(engine.random);
-    s.walk = outside ? s.walk + step : s.walk;
+    s.walk = select(outside, s.walk + step, s.walk);
   }
 }
 
@@ -50,12 +40,11 @@ void walkStep(Engine& engine, NoiseState& s, StereoPair white) {
 
 void tickNoise(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, noise::inputCount);
 
   NoiseState& s = node.as<NoiseState>();
   const StereoPair white = nextRandom(engine.random);
-  const StereoPair colour = node.in(0);
+  const StereoPair colour = node.in(noise::colour);
   StereoPair value = white;
   // Exactly +0.0 is plain white noise and leaves the filters where they are.
   if (!allBitsZero(colour)) {
@@ -64,21 +53,20 @@ void tickNoise(Engine& engine, Node& node) {
     const StereoPair q = colour * K[8];
     const StereoPair towardsWalk = (s.walk - pink) * (q - K[7]) + pink;
     const StereoPair towardsPink = (pink - white) * q + white;
-    value = K[7] < q ? towardsWalk : towardsPink;
+    value = select(K[7] < q, towardsWalk, towardsPink);
   }
-  node.out = node.in(1) * value;
+  node.out = node.in(noise::gain) * value;
 }
 
 // ---------------------------------------------------------------------------
-// RandomValue (type 35)
-// in0 scale. No stamp check: out itself marks the value as drawn, so until
+// RandomValue: no stamp check: out itself marks the value as drawn, so until
 // then every evaluation request draws again.
 // ---------------------------------------------------------------------------
 
 void tickRandomValue(Engine& engine, Node& node) {
   if (!allBitsZero(node.out)) return;
-  tickInput(engine, node, 0);
-  node.out = nextRandom(engine.random) * node.in(0);
+  tickInput(engine, node, randomValue::scale);
+  node.out = nextRandom(engine.random) * node.in(randomValue::scale);
 }
 
 }  // namespace dvz

@@ -4,26 +4,18 @@
 // Both halves run the same formulas; every choice is a per-half select.
 #include "nodes/oscillator.h"
 
-#include <immintrin.h>
-
-#include "nodes/voices.h"
+#include "engine/engine.h"
+#include "engine/voice_slot.h"
 
 namespace dvz {
 namespace {
-
-StereoPair floorPair(StereoPair x) { return reinterpret_cast<StereoPair>(_mm_floor_pd(reinterpret_cast<__m128d>(x))); }
-StereoPair absPair(StereoPair x) { return fromBits(bitsOf(x) & ~bitsOf(K[2])); }
-// minpd / maxpd semantics: the second operand wins ties and NaNs.
-StereoPair minPair(StereoPair a, StereoPair b) { return a < b ? a : b; }
-StereoPair maxPair(StereoPair a, StereoPair b) { return a > b ? a : b; }
-bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
 
 // Rising from 0 at u = 0 to 1 at u = w, falling back to 0 at u = 1. A
 // standing phase with a shape of 0 or less makes both u and w zero: the
 // triangle then starts at 0 as for any other width, rather than giving 0/0.
 StereoPair skewedTriangle(StereoPair u, StereoPair w) {
-  const StereoPair rising = u == 0 ? StereoPair{0, 0} : u / w;
-  return u <= w ? rising : (K[7] - u) / (K[7] - w);
+  const StereoPair rising = select(u == 0, StereoPair{0, 0}, u / w);
+  return select(u <= w, rising, (K[7] - u) / (K[7] - w));
 }
 
 }  // namespace
@@ -35,8 +27,8 @@ StereoPair skewedTriangle(StereoPair u, StereoPair w) {
 StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) {
   GeneratorState& s = node.as<GeneratorState>();
   UnisonVoice& copy = s.unison[n];
-  StereoPair offset = node.in(1);
-  const StereoPair shape = node.in(2);
+  StereoPair offset = node.in(oscillator::phase);
+  const StereoPair shape = node.in(oscillator::shape);
 
   if (n > 0) {
     offset = offset + static_cast<double>(n) * K[20];
@@ -59,17 +51,17 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
   // Keep the shape at least one step away from both ends of the period.
   const StereoPair width = maxPair(step, minPair(K[7] - step, shape));
 
-  switch (paramValue & 0xFF) {
+  switch (fieldOf(paramValue, oscillator::waveform)) {
     case waveform::sineBurst: {
       const StereoPair burstWidth = maxPair(step, minPair(K[7], shape));
-      return p < burstWidth ? fastSin(p / burstWidth * K[74]) : StereoPair{0, 0};
+      return select(p < burstWidth, fastSin(p / burstWidth * K[74]), StereoPair{0, 0});
     }
     case waveform::saw: {
       const StereoPair rising = p * K[8] - K[7];
-      return K[5] <= width ? rising : fromBits(bitsOf(rising) ^ bitsOf(K[2]));
+      return select(K[5] <= width, rising, fromBits(bitsOf(rising) ^ bitsOf(K[2])));
     }
     case waveform::pulse:
-      return p < width ? K[7] : K[3];
+      return select(p < width, K[7], K[3]);
     case waveform::trianglePair: {
       const StereoPair unshifted = p - offset;
       const StereoPair q = unshifted - floorPair(unshifted);
@@ -77,14 +69,14 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
     }
     case waveform::randomGlide: {
       if (anyLane(wrapped)) {
-        copy.randomFrom = wrapped ? copy.randomTo : copy.randomFrom;
+        copy.randomFrom = select(wrapped, copy.randomTo, copy.randomFrom);
         const StereoPair r = nextRandom(engine.random);
-        copy.randomTo = wrapped ? r : copy.randomTo;
+        copy.randomTo = select(wrapped, r, copy.randomTo);
       }
       // Half-cosine ramp from 0 at p = 0 towards 1 at p = 1.
       const StereoPair ramp = (K[7] - fastSin(p * K[73] + K[75])) * K[5];
       const StereoPair glide = copy.randomFrom + ramp * (copy.randomTo - copy.randomFrom);
-      return p < shape ? glide : copy.randomTo;
+      return select(p < shape, glide, copy.randomTo);
     }
     default:
       // No waveform is defined for other codes: silence.
@@ -93,31 +85,24 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
 }
 
 // ---------------------------------------------------------------------------
-// Oscillator (type 7)
-// in0 linear frequency, in1 phase offset, in2 shape, in3 transpose,
-// in4 fine tune, in5 gain; one parameter word:
-// waveform (bits 0-7), extra unison copies (8-10), pitch tracking (bit 11),
-// random start phases (bit 12).
+// Oscillator
 // ---------------------------------------------------------------------------
 
 namespace {
 
-constexpr uint32_t unisonShift = 8, unisonMask = 0x7;
-constexpr uint32_t tracksVoice = 0x800;
-constexpr uint32_t randomStartPhases = 0x1000;
 constexpr int randomPhaseCopies = 5;
 
 void controlOscillator(Engine& engine, Node& node, uint32_t paramValue) {
   GeneratorState& s = node.as<GeneratorState>();
-  if (paramValue & tracksVoice) {
-    const StereoPair pitch = (node.in(4) * K[21] + node.in(3)) * K[12] * K[23];
+  if (fieldOf(paramValue, oscillator::track)) {
+    const StereoPair pitch = (node.in(oscillator::fine) * K[21] + node.in(oscillator::transpose)) * K[12] * K[23];
     s.increment = fastExp2(pitch) * engine.currentVoice->freq;
   } else {
     s.increment = StereoPair{0, 0};
   }
   if (allBitsZero(s.initialised)) {
     s.initialised = K[7];
-    if (paramValue & randomStartPhases) {
+    if (fieldOf(paramValue, oscillator::randomPhase)) {
       for (int k = 0; k < randomPhaseCopies; ++k) {
         const StereoPair r = nextRandom(engine.random);
         s.unison[k].randomTo = r;
@@ -131,19 +116,19 @@ void controlOscillator(Engine& engine, Node& node, uint32_t paramValue) {
 
 void tickOscillator(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  for (int k = 0; k < 6; ++k) tickInput(engine, node, k);
+  tickInputs(engine, node, oscillator::inputCount);
 
   GeneratorState& s = node.as<GeneratorState>();
   const uint32_t paramValue = node.params[0];
-  s.fmStep = node.in(0) * K[5];
+  s.fmStep = node.in(oscillator::frequency) * K[5];
   if (isControlTick(node)) controlOscillator(engine, node, paramValue);
 
-  const int lastCopy = static_cast<int>((paramValue >> unisonShift) & unisonMask);
+  const int lastCopy = static_cast<int>(fieldOf(paramValue, oscillator::unison));
   const StereoPair increment = s.increment;
   StereoPair sum = {0, 0};
   for (int n = 0; n <= lastCopy; ++n) sum += waveformStep(engine, node, paramValue, n);
   s.increment = increment;
-  node.out = node.in(5) * sum;
+  node.out = node.in(oscillator::gain) * sum;
 }
 
 }  // namespace dvz

@@ -71,7 +71,7 @@ void handleNoteOn(Engine& engine, Node& manager, VoiceTable& table, uint32_t ent
   }
 
   VoiceManagerState& state = manager.as<VoiceManagerState>();
-  int maxVoices = 64 >> ((paramDword(manager, 0) >> 29) & 3);
+  int maxVoices = 64 >> fieldOf(paramDword(manager, 0), voiceManager::voices);
   VoiceSlot* chosen = nullptr;
   VoiceSlot* released = nullptr;
   VoiceSlot* held = nullptr;
@@ -99,7 +99,7 @@ void handleNoteOn(Engine& engine, Node& manager, VoiceTable& table, uint32_t ent
   slot.baseFreq = noteFrequency(splat(note));
   slot.gate = K[7];
   slot.trigger = K[7];
-  slot.root = instantiate(engine, engine.patch[manager.streamIndex + 1], perVoiceMode);
+  slot.root = instantiate(engine, engine.patch[manager.streamIndex + 1 + voiceManager::voice], perVoiceMode);
   if (anyBitSet(state.glideLength)) {
     table.legatoVoice = &slot;
     slot.glideFrom = slot.glideTo = splat(note);
@@ -122,7 +122,7 @@ void summariseHeldKeys(VoiceTable& table) {
 void advanceGlide(VoiceSlot& slot, StereoPair glideLength) {
   StereoPair quotient = slot.glideTime / glideLength;
   StereoMask below = quotient < K[7];  // false for NaN: a zero length jumps
-  StereoPair f = fromBits((bitsOf(quotient) & below) | (bitsOf(K[7]) & ~below));
+  StereoPair f = select(below, quotient, K[7]);
   slot.glideNote = slot.glideFrom + f * (slot.glideTo - slot.glideFrom);
   slot.noteLevel = slot.glideNote / K[12];
   slot.baseFreq = fastExp2((slot.glideNote - splat(69.0)) * K[23]) * K[17] / K[24];
@@ -133,26 +133,28 @@ void advanceGlide(VoiceSlot& slot, StereoPair glideLength) {
 
 // Notes index the 128-entry key table.
 const char* checkVoiceManagerParams(const uint16_t* params, size_t) {
-  return (params[0] & 0xFF) > 127 || (params[0] >> 8) > 127 ? "VoiceManager key range goes beyond key 127" : nullptr;
+  const bool beyond = fieldOf(params[0], voiceManager::lowKey) > 127 || fieldOf(params[0], voiceManager::highKey) > 127;
+  return beyond ? "VoiceManager key range goes beyond key 127" : nullptr;
 }
 
 void tickVoiceManager(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
-  tickInput(engine, node, 3);
+  // The voice template (input 0) is never ticked here: each voice ticks its own copy.
+  tickInput(engine, node, voiceManager::transpose);
+  tickInput(engine, node, voiceManager::glide);
+  tickInput(engine, node, voiceManager::ticked);
 
   VoiceTable& table = voiceTable(node);
   VoiceManagerState& state = node.as<VoiceManagerState>();
   if (table.keysDirty) summariseHeldKeys(table);
 
   if (isControlTick(node)) {
-    const StereoPair& glide = node.in(2);
+    const StereoPair& glide = node.in(voiceManager::glide);
     state.glideLength = allBitsZero(glide) ? splat(0.0) : tempoSyncLength(glide, engine.songTempo);
     // Last queued first, and every note-off before any note-on.
     while (state.noteOffCount > 0) handleNoteOff(table, state.noteOffQueue[--state.noteOffCount]);
     while (state.noteOnCount > 0) handleNoteOn(engine, node, table, state.noteOnQueue[--state.noteOnCount]);
-    state.pitchFactor = fastExp2(node.in(1) * K[12] * K[23]);
+    state.pitchFactor = fastExp2(node.in(voiceManager::transpose) * K[12] * K[23]);
   }
 
   node.out = splat(0.0);
@@ -160,7 +162,7 @@ void tickVoiceManager(Engine& engine, Node& node) {
     VoiceSlot& slot = table.slots[table.activeVoices[j]];
     engine.currentVoice = &slot;
     if (&slot == table.legatoVoice) advanceGlide(slot, state.glideLength);
-    slot.noteValue = slot.noteLevel + node.in(1);
+    slot.noteValue = slot.noteLevel + node.in(voiceManager::transpose);
     slot.freq = slot.baseFreq * state.pitchFactor;
     Node* root = slot.root;
     root->tick(engine, *root);
@@ -175,6 +177,24 @@ void tickVoiceManager(Engine& engine, Node& node) {
     }
   }
   node.flag = table.heldCount > 0 ? K[7] : splat(0.0);
+}
+
+bool queueNoteEvent(Engine& engine, Node& manager, uint8_t note, uint8_t velocity, bool isNoteOn) {
+  uint32_t lowest = fieldOf(manager.params[0], voiceManager::lowKey);
+  uint32_t highest = fieldOf(manager.params[0], voiceManager::highKey);
+  if (note < lowest || note > highest) return false;
+  VoiceTable& table = voiceTable(manager);
+  VoiceManagerState& state = manager.as<VoiceManagerState>();
+  table.keysDirty = 1;
+  if (isNoteOn) {
+    table.keySerial[note] = ++engine.noteOnSerial;
+    // A queue holds 32 events between two control ticks; more are dropped.
+    if (state.noteOnCount < noteQueueSize) state.noteOnQueue[state.noteOnCount++] = note | velocity << 8u;
+  } else {
+    table.keySerial[note] = 0;
+    if (state.noteOffCount < noteQueueSize) state.noteOffQueue[state.noteOffCount++] = note;
+  }
+  return true;
 }
 
 // --------------------------------------------------------------- ChannelOutput
@@ -192,11 +212,10 @@ void tickChannelOutput(Engine& engine, Node& node) {
   if (allBitsZero(state.awake)) return;
   if (node.stamp != engine.sampleCounter) {
     node.stamp = engine.sampleCounter;
-    tickInput(engine, node, 0);
-    tickInput(engine, node, 1);
-    node.out = node.in(1) * node.in(0);
+    tickInputs(engine, node, channelOutput::inputCount);
+    node.out = node.in(channelOutput::gain) * node.in(channelOutput::signal);
   }
-  StereoPair magnitude = fromBits(bitsOf(node.out) & ~bitsOf(K[2]));
+  StereoPair magnitude = absPair(node.out);
   state.level = (state.level - magnitude) * K[25] + magnitude;
   state.awake = fromBits(K[26] < state.level);
 }
@@ -205,11 +224,9 @@ void tickChannelOutput(Engine& engine, Node& node) {
 
 void tickVoiceOut(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
-  node.out = node.in(1) * node.in(0);
-  node.flag = fromBits(node.in(2) != splat(0.0));  // NaN keeps the voice alive
+  tickInputs(engine, node, voiceOut::inputCount);
+  node.out = node.in(voiceOut::amplitude) * node.in(voiceOut::signal);
+  node.flag = fromBits(node.in(voiceOut::alive) != splat(0.0));  // NaN keeps the voice alive
 }
 
 // ------------------------------------------------------------------- FlagProbe
@@ -225,7 +242,7 @@ void tickFlagProbe(Engine& engine, Node& node) {
 // Types 65 to 70 read pairs 3 to 8 of the current voice; in0 is a scale that
 // is read but not ticked.
 void tickVoiceParam(Engine& engine, Node& node) {
-  node.out = engine.currentVoice->pair(static_cast<int>(node.type) - 62) * node.in(0);
+  node.out = engine.currentVoice->pair(static_cast<int>(node.type - voiceParam::pairBase)) * node.in(voiceParam::scale);
 }
 
 }  // namespace dvz

@@ -1,38 +1,43 @@
-// Voice slots and the voice manager's table, shared by the voice manager,
-// the sequencer's dispatch and every node that reads the current voice.
+// The voice manager's table and the state of the nodes at the edges of a
+// voice graph.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/node.h"
+#include "engine/patch_format.h"
+#include "engine/voice_slot.h"
 
 namespace dvz {
 
-// Thirteen pairs: pair 0 holds the header fields, pairs 1 to 12 the per-note
-// values in their fixed order (VoiceParam type 62 + n reads pair n).
-struct VoiceSlot {
-  int32_t note;        // note played, -1 once released
-  uint32_t serial;     // voiceSerial at allocation; older voices are smaller
-  Node* root;          // root of the voice's private graph; null when free
-  StereoPair baseFreq;   // 1: note frequency in cycles per sample
-  StereoPair noteLevel;  // 2: note / 128
-  StereoPair freq;       // 3: baseFreq * pitchFactor, every sample
-  StereoPair noteValue;  // 4: noteLevel + transpose input, every sample
-  StereoPair velocity;   // 5: velocity / 128
-  StereoPair trigger;    // 6: 1 on the voice's first sample, then 0
-  StereoPair gate;       // 7: 1 while held
-  StereoPair spare;      // 8: never written
-  StereoPair glideFrom;  // 9: note the current glide started at
-  StereoPair glideTo;    // 10: note the glide heads for
-  StereoPair glideNote;  // 11: current glided note
-  StereoPair glideTime;  // 12: samples since the glide started
+// VoiceManager (3) and ChannelOutput (1) are in engine/node.h, since the
+// patch layout is built from them.
+namespace type {
+constexpr uint32_t VoiceOut = 4, FlagProbe = 27, VoiceFreq = 65, VoiceNoteValue = 66, VoiceVelocity = 67,
+                   VoiceTrigger = 68, VoiceGate = 69, VoiceSpare = 70;
+}
 
-  const StereoPair& pair(int n) const { return reinterpret_cast<const StereoPair*>(this)[n]; }
-};
-static_assert(sizeof(VoiceSlot) == 13 * 16);
+namespace voiceManager {
+constexpr int voice = 0, transpose = 1, glide = 2, ticked = 3, inputCount = 4;
+constexpr int paramWords = 2;
+constexpr ParamBits lowKey{0, 8}, highKey{8, 8};
+constexpr ParamBits voices{29, 2};  // at most 64 >> n voices
+}
+namespace channelOutput {
+constexpr int signal = 0, gain = 1, inputCount = 2;
+}
+namespace voiceOut {
+constexpr int signal = 0, amplitude = 1, alive = 2, inputCount = 3;
+}
+namespace flagProbe {
+constexpr int source = 0, inputCount = 1;
+}
+namespace voiceParam {
+constexpr int scale = 0, inputCount = 1;
+constexpr uint32_t pairBase = 62;  // type pairBase + n reads pair n of the current voice's slot
+}
 
 constexpr int maxVoicesPerManager = 64;
-constexpr int voiceQueueSize = 32;
 
 // The voice manager's buffer begins with this table.
 struct VoiceTable {
@@ -41,7 +46,7 @@ struct VoiceTable {
   uint32_t keysDirty;
   int32_t heldCount;
   int32_t lowestKey, highestKey;
-  uint32_t keySerial[128];
+  uint32_t keySerial[keyCount];
   int32_t activeVoices[maxVoicesPerManager];
   alignas(16) VoiceSlot slots[maxVoicesPerManager];
 };
@@ -49,8 +54,8 @@ constexpr size_t workBufferBytes = 314880;  // the shared work buffer size
 static_assert(sizeof(VoiceTable) <= workBufferBytes);
 
 struct VoiceManagerState {
-  uint32_t noteOffQueue[voiceQueueSize];  // note in bits 0-7
-  uint32_t noteOnQueue[voiceQueueSize];   // note | velocity << 8
+  uint32_t noteOffQueue[noteQueueSize];  // note in bits 0-7
+  uint32_t noteOnQueue[noteQueueSize];   // note | velocity << 8
   StereoPair pitchFactor;                 // fastExp2 of the transpose input
   uint32_t noteOffCount, noteOnCount;     // queued entries
   StereoPair glideLength;                 // glide in samples; 0 = polyphonic
@@ -61,9 +66,14 @@ struct ChannelOutputState {
   StereoPair level;  // smoothed absolute output
 };
 
-// A note event of the channel wakes its output stage.
-void wakeChannelOutput(Node& output);
-
 inline VoiceTable& voiceTable(Node& manager) { return *reinterpret_cast<VoiceTable*>(manager.buffer); }
+
+void initWorkBuffer(Engine&, Node&);
+void tickVoiceManager(Engine&, Node&);
+const char* checkVoiceManagerParams(const uint16_t* params, size_t available);
+void tickChannelOutput(Engine&, Node&);
+void tickVoiceOut(Engine&, Node&);
+void tickFlagProbe(Engine&, Node&);
+void tickVoiceParam(Engine&, Node&);
 
 }  // namespace dvz

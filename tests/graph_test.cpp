@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "nodes/arithmetic.h"
+#include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 #include "tests/engine_rig.h"
 
@@ -23,7 +25,7 @@ TEST(Graph, PerVoiceWordsAreSharedWithinAVoiceAndSeparateAcrossVoices) {
   PatchRef shared = b.node(type::Neg, Scope::perVoice, {globalNode});
   PatchRef left = b.node(type::Mul, Scope::perVoice, {shared, half});
   PatchRef root = b.node(type::Add, Scope::perVoice, {left, shared});
-  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, half, half, half}, {0x7F00, 0});
+  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, half, half, half}, {fieldBits(voiceManager::highKey, 127), 0});
   b.addVoiceManager(0, manager);
   EngineRig rig(b, silentSong(16));
 
@@ -67,7 +69,7 @@ TEST(Graph, VoiceGraphWithCycleAndSharedNodesIsFreedOnce) {
   PatchRef back = b.node(type::Neg, Scope::perVoice, {add});
   b.setInputs(add, {back, one});
   PatchRef root = b.node(type::Mul, Scope::perVoice, {add, add});
-  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, one, one, one}, {0x7F00, 0});
+  PatchRef manager = b.node(type::VoiceManager, Scope::global, {root, one, one, one}, {fieldBits(voiceManager::highKey, 127), 0});
   b.addVoiceManager(0, manager);
   EngineRig rig(b, silentSong(16));
   size_t before = liveBlockCount(rig.engine);

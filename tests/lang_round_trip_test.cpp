@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tools/authoring/patch_builder.h"
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/lang/song_language.h"
 
 namespace dvz {

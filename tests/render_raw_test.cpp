@@ -4,8 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "tools/authoring/patch_builder.h"
 #include "base/output_file.h"
+#include "nodes/arithmetic.h"
+#include "nodes/voices.h"
+#include "tools/authoring/patch_builder.h"
 #include "tests/engine_rig.h"
 #include "tests/toolchain_cli.h"
 
@@ -28,7 +30,7 @@ PatchBuilder chordPatch() {
   PatchRef voice = b.node(type::VoiceOut, Scope::perVoice,
                           {third, b.constant(0.7f, 0.3f), b.node(type::VoiceGate, Scope::perVoice, {one})});
   PatchRef zero = b.constant(0.0f);
-  b.addVoiceManager(3, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {0x7F00, 0}));
+  b.addVoiceManager(3, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {fieldBits(voiceManager::highKey, 127), 0}));
   return b;
 }
 

@@ -4,6 +4,8 @@
 // 0.5) times velocity times `level`; the voice ends as soon as its gate falls.
 #pragma once
 
+#include "nodes/arithmetic.h"
+#include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 
 namespace dvz::test {

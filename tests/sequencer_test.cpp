@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "nodes/arithmetic.h"
+#include "nodes/constants.h"
+#include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 #include "tests/engine_rig.h"
 
@@ -24,7 +27,7 @@ PatchBuilder velocityVoices() {
   PatchRef gate = b.node(type::VoiceGate, Scope::perVoice, {one});
   PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {velocity, one, gate});
   PatchRef zero = b.constant(0.0f);
-  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {0x7F00, 0}));
+  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {fieldBits(voiceManager::highKey, 127), 0}));
   return b;
 }
 

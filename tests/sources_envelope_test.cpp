@@ -2,27 +2,27 @@
 
 #include <cmath>
 
-#include "tests/sources_rig.h"
+#include "nodes/envelope.h"
+#include "tests/node_rig.h"
 
 namespace dvz::test {
 namespace {
 
-constexpr uint16_t exponentialBit = 0x40;
-constexpr uint16_t logGainBit = 0x80;
+constexpr uint32_t exponentialBit = fieldBits(envelope::exponential, 1);
+constexpr uint32_t logGainBit = fieldBits(envelope::logGain, 1);
 
 // Time law: max(x, 0)^3 * 418381.75 + 1 samples. For these inputs every
 // product is exact.
 constexpr double stageLength(double x) { return x * x * x * 418381.75 + 1; }
 
-struct EnvelopeRig : SourceRig {
-  // attack, decay, sustain, release, gain
-  EnvelopeRig(double attack, double decay, double sustain, double release, uint16_t param = 0, double gain = 1.0)
-      : SourceRig(NodeTypeTable[5].tick, 5, param) {
-    set(0, attack);
-    set(1, decay);
-    set(2, sustain);
-    set(3, release);
-    set(4, gain);
+struct EnvelopeRig : NodeRig {
+  EnvelopeRig(double attack, double decay, double sustain, double release, uint32_t param = 0, double gain = 1.0)
+      : NodeRig("Envelope", param) {
+    set(envelope::attack, attack);
+    set(envelope::decay, decay);
+    set(envelope::sustain, sustain);
+    set(envelope::release, release);
+    set(envelope::gain, gain);
     voice.trigger = StereoPair{1, 1};
     voice.gate = StereoPair{1, 1};
   }
@@ -49,7 +49,7 @@ TEST(SourcesEnvelope, ZeroAttackReachesFullLevelOnTheFirstSampleAndDecaysFromThe
 }
 
 TEST(SourcesEnvelope, ZeroSustainEndsTheVoiceWhileTheKeyIsHeld) {
-  for (uint16_t param : {uint16_t{0}, exponentialBit}) {
+  for (uint32_t param : {uint32_t{0}, exponentialBit}) {
     SCOPED_TRACE(param);
     EnvelopeRig env(0.0, 0.1, 0.0, 0.5, param);
     int samples = 0;
@@ -133,7 +133,7 @@ TEST(SourcesEnvelope, ExponentialDecayApproachesSustainFromAboveThenHoldsIt) {
 
 TEST(SourcesEnvelope, GainIsLinearOrLogarithmicAndChangesOnlyOnControlTicks) {
   struct Case {
-    uint16_t param;
+    uint32_t param;
     double input, expected;
   };
   constexpr double unity = 0.9999999999708962;  // fastExp2(0), not quite 1
@@ -147,7 +147,7 @@ TEST(SourcesEnvelope, GainIsLinearOrLogarithmicAndChangesOnlyOnControlTicks) {
     SCOPED_TRACE(c.input);
     EnvelopeRig env(0.0, 0.0, 1.0, 0.0, c.param, c.input);
     EXPECT_EQ(env.sample()[0], c.expected);
-    env.set(4, 2 * c.input);
+    env.set(envelope::gain, 2 * c.input);
     for (int sample = 2; sample <= 16; ++sample) ASSERT_EQ(env.sample()[0], c.expected);
     EXPECT_NE(env.sample()[0], c.expected);  // sample 17 is a control tick
   }
@@ -157,12 +157,12 @@ TEST(SourcesEnvelope, GainIsLinearOrLogarithmicAndChangesOnlyOnControlTicks) {
 // both halves sustain, the level follows the sustain input.
 TEST(SourcesEnvelope, HalvesRunTheirStagesIndependently) {
   EnvelopeRig env(0.0, 0.0, 0.5, 0.0);
-  env.set(1, StereoPair{0.0, 0.25});
+  env.set(envelope::decay, StereoPair{0.0, 0.25});
   env.sample();
   env.sample();
   EXPECT_EQ(env.node->out[0], 0.5);
   EXPECT_GT(env.node->out[1], 0.5);
-  env.set(2, 0.4);
+  env.set(envelope::sustain, 0.4);
   // The right half keeps its decay rate, set for a sustain of 0.5: from
   // about 1.0 down to 0.4 at 0.5 / n(0.25) per sample.
   int samples = 0;

@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "nodes/oscillator.h"
-#include "tests/sources_rig.h"
+#include "tests/node_rig.h"
 
 namespace dvz::test {
 namespace {
 
-constexpr uint16_t negativeRange = 0x100;
-constexpr uint16_t bipolar = 0x200;
-constexpr uint16_t tempoSynced = 0x800;
+constexpr uint32_t negativeRange = fieldBits(lfo::negative, 1);
+constexpr uint32_t bipolar = fieldBits(lfo::bipolar, 1);
+constexpr uint32_t tempoSynced = fieldBits(lfo::sync, 1);
 
-// in0 rate, in1 phase offset, in2 shape, in3 amount.
-struct LfoRig : SourceRig {
-  explicit LfoRig(uint16_t param, double rate = 0.0, double shape = 0.5)
-      : SourceRig(NodeTypeTable[6].tick, 4, param) {
-    set(0, rate);
-    set(2, shape);
-    set(3, 1.0);
+struct LfoRig : NodeRig {
+  explicit LfoRig(uint32_t param, double rate = 0.0, double shape = 0.5) : NodeRig("Lfo", param) {
+    set(lfo::rate, rate);
+    set(lfo::shape, shape);
+    set(lfo::amount, 1.0);
   }
   StereoPair increment() { return state<GeneratorState>().increment; }
 };
@@ -57,7 +55,7 @@ TEST(SourcesLfo, TempoSyncedRateMakesOneCyclePerBeatAtHalfAndFollowsTheTempo) {
 // Every Lfo draws one pair on its first control tick, whatever its waveform;
 // for the random glide that pair is the first target.
 TEST(SourcesLfo, DrawsOneRandomPairOnItsFirstControlTickOnly) {
-  for (uint16_t shape : {waveform::sineBurst, waveform::pulse, waveform::randomGlide}) {
+  for (uint32_t shape : {waveform::sineBurst, waveform::pulse, waveform::randomGlide}) {
     SCOPED_TRACE(shape);
     LfoRig lfo(shape | bipolar, 0.0, 0.0);
     const RandomState start = lfo.engine.random;
@@ -75,7 +73,7 @@ TEST(SourcesLfo, DrawsOneRandomPairOnItsFirstControlTickOnly) {
 // The mapping is a shift and a halving, not a clamp.
 TEST(SourcesLfo, RangeMapping) {
   struct Case {
-    uint16_t param;
+    uint32_t param;
     double expected;
   };
   // The triangle pair at phase 0 is -2, the bottom of its range.
@@ -88,7 +86,7 @@ TEST(SourcesLfo, RangeMapping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);
     LfoRig lfo(waveform::trianglePair | c.param);
-    lfo.set(3, 0.5);
+    lfo.set(lfo::amount, 0.5);
     // Rate 0: the output stands still at the value of the phase offset.
     for (int i = 0; i < 20; ++i) ASSERT_EQ(lfo.step()[0], 0.5 * c.expected);
   }

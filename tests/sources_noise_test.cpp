@@ -2,21 +2,16 @@
 
 #include <algorithm>
 
-#include "tests/sources_rig.h"
+#include "nodes/noise.h"
+#include "tests/node_rig.h"
 
 namespace dvz::test {
 namespace {
 
-struct NoiseState {
-  StereoPair pinkState[3];
-  StereoPair walk;
-};
-
-// in0 colour, in1 gain.
-struct NoiseRig : SourceRig {
-  explicit NoiseRig(StereoPair colour) : SourceRig(NodeTypeTable[8].tick, 2) {
-    set(0, colour);
-    set(1, 1.0);
+struct NoiseRig : NodeRig {
+  explicit NoiseRig(StereoPair colour) : NodeRig("Noise") {
+    set(noise::colour, colour);
+    set(noise::gain, 1.0);
   }
   NoiseState& noise() { return state<NoiseState>(); }
 };
@@ -32,7 +27,7 @@ double pinkOf(const double b[3], double white) {
 
 TEST(SourcesNoise, ColourPlusZeroIsTheRandomSequenceAndLeavesTheFiltersAlone) {
   NoiseRig rig(StereoPair{0.0, 0.0});
-  rig.set(1, 0.5);
+  rig.set(noise::gain, 0.5);
   RandomState reference;
   for (int i = 0; i < 1000; ++i) {
     const StereoPair r = nextRandom(reference);
@@ -124,8 +119,8 @@ TEST(SourcesNoise, ColourCrossfadesLinearly) {
 }
 
 TEST(SourcesRandomValue, DrawsOnceOnItsFirstEvaluationAndHolds) {
-  SourceRig rig(NodeTypeTable[35].tick, 1);
-  rig.set(0, 2.0);
+  NodeRig rig("RandomValue");
+  rig.set(randomValue::scale, 2.0);
   const StereoPair first = rig.step();
   EXPECT_EQ(first[0], 2 * 0.23358099116012454);
   EXPECT_EQ(first[1], 2 * 7.453840225934982e-06);
@@ -140,8 +135,8 @@ TEST(SourcesRandomValue, DrawsOnceOnItsFirstEvaluationAndHolds) {
 // every request until a product is non-zero in a bit, and a negative draw
 // times +0 is -0.0, which counts.
 TEST(SourcesRandomValue, ZeroScaleDrawsAgainUntilTheProductHasABitSet) {
-  SourceRig rig(NodeTypeTable[35].tick, 1);
-  rig.set(0, 0.0);
+  NodeRig rig("RandomValue");
+  rig.set(randomValue::scale, 0.0);
   // Draws 1 and 2 are positive in both halves, draw 3 negative in both.
   rig.node->tick(rig.engine, *rig.node);
   rig.node->tick(rig.engine, *rig.node);
@@ -150,14 +145,14 @@ TEST(SourcesRandomValue, ZeroScaleDrawsAgainUntilTheProductHasABitSet) {
   rig.step();
   EXPECT_EQ(drawsBetween(RandomState{}, rig.engine.random), 3);
   EXPECT_FALSE(allBitsZero(rig.node->out));
-  rig.set(0, 1.0);
+  rig.set(randomValue::scale, 1.0);
   rig.step();
   EXPECT_EQ(drawsBetween(RandomState{}, rig.engine.random), 3);
   EXPECT_EQ(rig.node->out[0], 0.0);
 
   // Non-zero in one half is enough to hold, even with zero in the other.
-  SourceRig oneSided(NodeTypeTable[35].tick, 1);
-  oneSided.set(0, StereoPair{0.0, 1.0});
+  NodeRig oneSided("RandomValue");
+  oneSided.set(randomValue::scale, StereoPair{0.0, 1.0});
   oneSided.step();
   oneSided.step();
   EXPECT_EQ(drawsBetween(RandomState{}, oneSided.engine.random), 1);

@@ -4,24 +4,22 @@
 #include <vector>
 
 #include "nodes/oscillator.h"
-#include "tests/sources_rig.h"
+#include "tests/node_rig.h"
 
 namespace dvz::test {
 namespace {
 
-constexpr uint16_t tracksVoice = 0x800;
-constexpr uint16_t randomPhases = 0x1000;
-constexpr uint16_t unison(int extraCopies) { return static_cast<uint16_t>(extraCopies << 8); }
+constexpr uint32_t tracksVoice = fieldBits(oscillator::track, 1);
+constexpr uint32_t randomPhases = fieldBits(oscillator::randomPhase, 1);
+constexpr uint32_t unison(int extraCopies) { return fieldBits(oscillator::unison, static_cast<uint32_t>(extraCopies)); }
 
-// in0 linear frequency, in1 phase offset, in2 shape, in3 transpose,
-// in4 fine tune, in5 gain.
-struct OscillatorRig : SourceRig {
-  explicit OscillatorRig(uint16_t param, double frequency = 0.125, double shape = 0.5, double offset = 0.0)
-      : SourceRig(NodeTypeTable[7].tick, 6, param) {
-    set(0, frequency);  // 0.125 is 1/16 cycle per sample
-    set(1, offset);
-    set(2, shape);
-    set(5, 1.0);
+struct OscillatorRig : NodeRig {
+  explicit OscillatorRig(uint32_t param, double frequency = 0.125, double shape = 0.5, double offset = 0.0)
+      : NodeRig("Oscillator", param) {
+    set(oscillator::frequency, frequency);  // 0.125 is 1/16 cycle per sample
+    set(oscillator::phase, offset);
+    set(oscillator::shape, shape);
+    set(oscillator::gain, 1.0);
   }
   GeneratorState& generator() { return state<GeneratorState>(); }
 };
@@ -31,7 +29,7 @@ struct OscillatorRig : SourceRig {
 TEST(SourcesOscillator, WaveformShapesOverOnePeriod) {
   struct Case {
     const char* name;
-    uint16_t waveform;
+    uint32_t waveform;
     double shape, offset;
     std::vector<double> expected;
     double tolerance = 0;  // exact unless a division by the width rounds
@@ -59,7 +57,7 @@ TEST(SourcesOscillator, WaveformShapesOverOnePeriod) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OscillatorRig osc(c.waveform, 0.125, c.shape, c.offset);
-    osc.set(5, 0.5);
+    osc.set(oscillator::gain, 0.5);
     for (int period = 0; period < 2; ++period) {
       for (int i = 0; i < 16; ++i) {
         StereoPair out = osc.step();
@@ -88,7 +86,7 @@ TEST(SourcesOscillator, SineBurstSqueezesOneCycleIntoItsWidth) {
 
 TEST(SourcesOscillator, WithoutTrackingOrFrequencyThePhaseStandsStill) {
   OscillatorRig osc(waveform::pulse, 0.0, 0.25);
-  osc.set(5, 0.75);
+  osc.set(oscillator::gain, 0.75);
   osc.voice.freq = StereoPair{0.01, 0.01};  // not tracked without bit 11
   for (int i = 0; i < 40; ++i) ASSERT_EQ(osc.step()[0], 0.75);
 }
@@ -107,8 +105,8 @@ TEST(SourcesOscillator, TrackingFollowsTheVoiceTransposeAndFineTuneOnControlTick
     SCOPED_TRACE(c.transpose);
     OscillatorRig osc(waveform::saw | tracksVoice, 0.0);
     osc.voice.freq = StereoPair{0.01, 0.02};
-    osc.set(3, c.transpose);
-    osc.set(4, c.fineTune);
+    osc.set(oscillator::transpose, c.transpose);
+    osc.set(oscillator::fine, c.fineTune);
     osc.step();
     // fastExp2 is good to about 1e-5; a semitone is 6 %.
     EXPECT_NEAR(osc.generator().increment[0], 0.01 * c.ratio, 0.01 * c.ratio * 1e-4);
@@ -187,7 +185,7 @@ TEST(SourcesOscillator, FlagMarksTheWrapOfTheLastCopy) {
 // halves wrapping at different times draw once per sample with any wrap.
 TEST(SourcesOscillator, RandomGlideDrawsOncePerWrapSample) {
   OscillatorRig osc(waveform::randomGlide, 0.0, 0.0);
-  osc.set(0, StereoPair{0.125, 0.25});  // left wraps every 16 samples, right every 8
+  osc.set(oscillator::frequency, StereoPair{0.125, 0.25});  // left wraps every 16 samples, right every 8
   RandomState reference;
   StereoPair held = {0, 0};
   int draws = 0;

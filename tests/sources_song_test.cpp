@@ -8,14 +8,15 @@
 #include "engine/engine.h"
 #include "tools/authoring/patch_builder.h"
 #include "engine/validate.h"
+#include "nodes/envelope.h"
+#include "nodes/noise.h"
+#include "nodes/oscillator.h"
 #include "nodes/voices.h"
 
 namespace dvz::test {
 namespace {
 
-constexpr uint32_t envelopeType = 5, lfoType = 6, oscillatorType = 7, noiseType = 8, flagProbeType = 27,
-                   randomValueType = 35;
-constexpr uint16_t pulseTrackingVoice = 0x0802;
+constexpr uint16_t pulseTrackingVoice = waveform::pulse | fieldBits(oscillator::track, 1);
 constexpr uint32_t tickLength = 128;
 
 struct Song {
@@ -31,12 +32,12 @@ struct Song {
     PatchBuilder b;
     const PatchRef zero = b.constant(0.0f), one = b.constant(1.0f);
     const PatchRef env =
-        b.node(envelopeType, Scope::perVoice, {zero, zero, b.constant(sustain), b.constant(0.25f), one}, {0});
-    const PatchRef osc = b.node(oscillatorType, Scope::perVoice, {zero, zero, b.constant(0.5f), zero, zero, b.constant(0.5f)},
+        b.node(type::Envelope, Scope::perVoice, {zero, zero, b.constant(sustain), b.constant(0.25f), one}, {0});
+    const PatchRef osc = b.node(type::Oscillator, Scope::perVoice, {zero, zero, b.constant(0.5f), zero, zero, b.constant(0.5f)},
                                 {pulseTrackingVoice});
-    const PatchRef alive = b.node(flagProbeType, Scope::perVoice, {env});
+    const PatchRef alive = b.node(type::FlagProbe, Scope::perVoice, {env});
     const PatchRef voiceOut = b.node(type::VoiceOut, Scope::perVoice, {osc, env, alive});
-    const PatchRef manager = b.node(type::VoiceManager, Scope::global, {voiceOut, zero, zero, zero}, {0x7F00, 0});
+    const PatchRef manager = b.node(type::VoiceManager, Scope::global, {voiceOut, zero, zero, zero}, {fieldBits(voiceManager::highKey, 127), 0});
     b.addVoiceManager(0, manager);
     patch = b.build();
     managerWord = patch.wordIndex(manager);
@@ -101,11 +102,13 @@ TEST(SourcesSong, ZeroSustainEndsTheVoiceWhileTheKeyIsHeld) {
 TEST(SourcesSong, AllSourceTypesPassThePatchCheck) {
   PatchBuilder b;
   const PatchRef half = b.constant(0.5f), one = b.constant(1.0f);
-  const PatchRef lfo = b.node(lfoType, Scope::global, {half, half, one, one}, {0x0200});
-  const PatchRef noise = b.node(noiseType, Scope::global, {half, lfo});
-  const PatchRef random = b.node(randomValueType, Scope::global, {one});
-  const PatchRef osc = b.node(oscillatorType, Scope::global, {half, random, half, half, half, noise}, {0x0701});
-  const PatchRef env = b.node(envelopeType, Scope::global, {half, half, half, half, one}, {0x00C0});
+  const PatchRef lfo = b.node(type::Lfo, Scope::global, {half, half, one, one}, {fieldBits(lfo::bipolar, 1)});
+  const PatchRef noise = b.node(type::Noise, Scope::global, {half, lfo});
+  const PatchRef random = b.node(type::RandomValue, Scope::global, {one});
+  const PatchRef osc = b.node(type::Oscillator, Scope::global, {half, random, half, half, half, noise},
+                                 {waveform::saw | fieldBits(oscillator::unison, 7)});
+  const PatchRef env = b.node(type::Envelope, Scope::global, {half, half, half, half, one},
+                                 {fieldBits(envelope::exponential, 1) | fieldBits(envelope::logGain, 1)});
   b.setRoot(type::Mul, {osc, env});
   const BuiltPatch patch = b.build();
   EXPECT_EQ(validatePatch(patch.words, patch.indices), std::vector<std::string>{});

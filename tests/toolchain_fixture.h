@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nodes/constants.h"
 #include "tools/authoring/patch_builder.h"
 #include "song/song_file.h"
 #include "tests/sawtooth_voice.h"

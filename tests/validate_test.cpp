@@ -6,6 +6,9 @@
 #include "engine/engine.h"
 #include "tools/authoring/patch_builder.h"
 #include "engine/validate.h"
+#include "nodes/arithmetic.h"
+#include "nodes/constants.h"
+#include "nodes/voices.h"
 #include "tests/engine_rig.h"
 
 namespace dvz {
@@ -24,7 +27,8 @@ Fixture validPatch() {
   PatchRef one = b.constant(1.0f);
   PatchRef pair = b.constant(0.5f, -0.5f);
   f.voice = b.node(type::VoiceOut, Scope::perVoice, {one, one, one});
-  f.manager = b.node(type::VoiceManager, Scope::global, {f.voice, one, one, one}, {0x4030, 0});
+  f.manager = b.node(type::VoiceManager, Scope::global, {f.voice, one, one, one},
+                     {fieldBits(voiceManager::lowKey, 0x30) | fieldBits(voiceManager::highKey, 0x40), 0});
   b.addVoiceManager(1, f.manager);
   f.controller = b.node(type::Controller, Scope::global, {one}, {300});
   f.compare = b.node(type::Compare, Scope::global, {f.controller, pair}, {2});

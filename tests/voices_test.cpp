@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 #include "tests/engine_rig.h"
 
@@ -23,7 +24,7 @@ struct VoiceRig {
     PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {velocity, one, alive});
     PatchRef zero = b.constant(0.0f);
     manager = b.node(type::VoiceManager, Scope::global, {voice, zero, b.constant(glide), zero},
-                     {0x7F00, static_cast<uint16_t>(voiceBits << 13)});
+                     {fieldBits(voiceManager::highKey, 127), static_cast<uint16_t>(fieldBits(voiceManager::voices, voiceBits) >> 16)});
     b.addVoiceManager(0, manager);
     return b;
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/patch_format.h"
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 
 namespace dvz {
 namespace {

@@ -12,12 +12,13 @@
 #include <set>
 #include <strings.h>
 
-#include "tools/authoring/patch_builder.h"
 #include "engine/patch_format.h"
+#include "nodes/formula.h"
+#include "platform/gsm_codec.h"
+#include "tools/authoring/patch_builder.h"
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/formats/midi_import.h"
 #include "tools/lang/formula.h"
-#include "platform/gsm_codec.h"
-#include "tools/lang/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
 #include "tools/lang/song_syntax.h"

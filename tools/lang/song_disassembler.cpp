@@ -10,10 +10,10 @@
 #include <set>
 
 #include "engine/patch_format.h"
+#include "platform/gsm_codec.h"
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/formats/song_events.h"
 #include "tools/lang/formula.h"
-#include "platform/gsm_codec.h"
-#include "tools/lang/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
 

@@ -2,7 +2,7 @@
 // parse, since everything after it would be guesswork.
 #include <cctype>
 
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_syntax.h"
 

@@ -1,19 +1,30 @@
-// A single node under test, fed by inputs whose values the test sets, ticked
-// sample by sample the way the render thread does it (sampleCounter from 1,
-// render floating-point mode), with one voice slot as the current voice.
+// One node under test, looked up by its type name in the node type table
+// (tick, init, the inputs it reads), fed by inputs whose values the test
+// sets, and ticked sample by sample the way the render thread does it
+// (sampleCounter from 1, render floating-point mode), with one voice slot as
+// the current voice.
 #pragma once
 
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
-#include "nodes/voices.h"
 
 namespace dvz::test {
 
 inline void holdValue(Engine&, Node&) {}
 
-struct SourceRig {
+// The first type number of that name (Mul is 0, not its alias 15).
+inline uint32_t typeNamed(std::string_view name) {
+  for (uint32_t type = 0; type < nodeTypeCount; ++type)
+    if (NodeTypeTable[type].name && name == NodeTypeTable[type].name) return type;
+  throw std::invalid_argument("no node type named " + std::string(name));
+}
+
+struct NodeRig {
   RenderFpMode fpMode;
   Engine engine;
   VoiceSlot voice{};
@@ -21,9 +32,20 @@ struct SourceRig {
   std::unique_ptr<Node> node = std::make_unique<Node>();
   uint16_t params[2] = {0, 0};
 
-  SourceRig(TickFn tick, int inputCount, uint16_t param = 0) {
-    params[0] = param;
-    node->tick = tick;
+  // `paramValue` is the node's parameter words as one 32-bit value (word 0
+  // low); `inputCount` < 0 takes the inputs the type reads.
+  explicit NodeRig(std::string_view typeName, uint32_t paramValue = 0, int inputCount = -1)
+      : NodeRig(typeNamed(typeName), paramValue, inputCount) {}
+
+  NodeRig(uint32_t type, uint32_t paramValue, int inputCount) {
+    const NodeTypeInfo& info = NodeTypeTable[type];
+    if (!info.tick) throw std::invalid_argument("node type " + std::to_string(type) + " is not built");
+    if (inputCount < 0) inputCount = info.minInputs;
+    params[0] = static_cast<uint16_t>(paramValue);
+    params[1] = static_cast<uint16_t>(paramValue >> 16);
+    node->type = type;
+    node->tick = info.tick;
+    node->init = info.init;
     node->params = params;
     node->inputCount = static_cast<uint32_t>(inputCount);
     for (int k = 0; k < inputCount; ++k) {
@@ -33,6 +55,7 @@ struct SourceRig {
     }
     engine.sampleCounter = 1;
     engine.currentVoice = &voice;
+    if (node->init) node->init(engine, *node);
   }
 
   void set(int k, StereoPair value) { inputs[k]->out = value; }

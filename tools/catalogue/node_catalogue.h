@@ -2,7 +2,8 @@
 // name, its inputs by name with their defaults, and its parameter words as
 // symbolic fields. The parameter words of a node are seen as one
 // little-endian 32-bit value (word 0 in the low half) that fields cut into
-// bit ranges.
+// bit ranges. Type numbers, word counts and field bits come from the node
+// families' headers; this adds the words and the prose.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/node.h"
 
 namespace dvz {
 
@@ -28,8 +31,7 @@ struct FieldValueName {
 
 struct ParamField {
   const char* keyword;  // written before a number: `unison 3`, `waveform 5`
-  uint32_t shift;
-  uint32_t width;
+  ParamBits bits;
   uint32_t defaultValue;              // stored value when a song leaves the field out
   std::vector<FieldValueName> words = {};  // bare words that set this field
   std::vector<FieldValueName> numbers = {};  // number after the keyword -> stored value

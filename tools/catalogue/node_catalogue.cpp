@@ -2,10 +2,22 @@
 // type's input table; defaults are the values a musician would reach for
 // first, and every one of them is an exact single-precision float so that a
 // left-out input and the same number written out build the same patch.
-#include "tools/lang/node_catalogue.h"
+#include "tools/catalogue/node_catalogue.h"
 
 #include <array>
 #include <cctype>
+
+#include "nodes/arithmetic.h"
+#include "nodes/constants.h"
+#include "nodes/delays.h"
+#include "nodes/effects.h"
+#include "nodes/envelope.h"
+#include "nodes/filters.h"
+#include "nodes/formula.h"
+#include "nodes/noise.h"
+#include "nodes/oscillator.h"
+#include "nodes/samples.h"
+#include "nodes/voices.h"
 
 namespace dvz {
 
@@ -18,7 +30,7 @@ constexpr std::optional<float> given = std::nullopt;
 const std::vector<FieldValueName> waveformWords = {
     {"sine", 0}, {"saw", 1}, {"pulse", 2}, {"triangle", 5}, {"random", 8}};
 
-ParamField flag(const char* word, uint32_t bit) { return ParamField{word, bit, 1, 0, {{word, 1}}, {}}; }
+ParamField flag(const char* word, ParamBits bit) { return ParamField{word, bit, 0, {{word, 1}}, {}}; }
 
 // Biquad sections and Svf passes: 2n of them, except that n = 0 is one;
 // the node record has room for eight sections or six passes.
@@ -45,7 +57,8 @@ const std::vector<FieldValueName> delayModes = {{"tempo", 0}, {"short", 1},   {"
                                                 {"pitch", 4}, {"periods", 5}, {"samples", 6}};
 
 Fields samplerSource() {
-  return {ParamField{"source", 0, 3, 0, {{"fromInput", 1}}, {}}, ParamField{"slot", 4, 8, 0, {}, {}, 31}};
+  return {ParamField{"source", sampleSource::source, 0, {{"fromInput", 1}}, {}},
+          ParamField{"slot", sampleSource::slot, 0, {}, {}, 31}};
 }
 
 std::vector<NodeTypeDescription> buildCatalogue() {
@@ -53,124 +66,128 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   auto add = [&](NodeTypeDescription d) { all.push_back(std::move(d)); };
 
   // Arithmetic and logic
-  add({.name = "Mul", .type = 0, .summary = "product b * a",
+  add({.name = "Mul", .type = type::Mul, .summary = "product b * a",
        .inputs = Inputs{{"a", given, "factor"}, {"b", given, "factor"}}, .positional = true});
-  add({.name = "ChannelOutput", .type = 1, .summary = "output stage of a channel; sleeps when silent",
+  add({.name = "ChannelOutput", .type = type::ChannelOutput, .summary = "output stage of a channel; sleeps when silent",
        .inputs = Inputs{{"signal", given, "the channel's sum"}, {"gain", 1.0f, "output gain"}}});
-  add({.name = "Sum", .type = 2, .summary = "sum of all inputs", .variadic = true, .positional = true});
-  add({.name = "VoiceManager", .type = 3, .summary = "plays one key range of a channel with a voice graph",
+  add({.name = "Sum", .type = type::Sum, .summary = "sum of all inputs", .variadic = true, .positional = true});
+  add({.name = "VoiceManager", .type = type::VoiceManager, .summary = "plays one key range of a channel with a voice graph",
        .inputs = Inputs{{"voice", given, "root of the voice graph (a per-voice node)"},
                         {"transpose", 0.0f, "pitch offset, 1.0 = 128 semitones"},
                         {"glide", 0.0f, "glide time; non-zero makes the manager monophonic"},
                         {"ticked", 0.0f, "evaluated with the manager, value not used"}},
-       .paramWords = 2,
-       .fields = Fields{ParamField{"lowKey", 0, 8, 0, {}, {}, 127, true}, ParamField{"highKey", 8, 8, 127, {}, {}, 127, true},
-                        ParamField{"voices", 29, 2, 0, {}, {{"64", 0}, {"32", 1}, {"16", 2}, {"8", 3}}, 0, true}}});
-  add({.name = "VoiceOut", .type = 4, .summary = "root of a voice graph; keeps the voice alive",
+       .paramWords = voiceManager::paramWords,
+       .fields = Fields{ParamField{"lowKey", voiceManager::lowKey, 0, {}, {}, 127, true},
+                        ParamField{"highKey", voiceManager::highKey, 127, {}, {}, 127, true},
+                        ParamField{"voices", voiceManager::voices, 0, {}, {{"64", 0}, {"32", 1}, {"16", 2}, {"8", 3}}, 0, true}}});
+  add({.name = "VoiceOut", .type = type::VoiceOut, .summary = "root of a voice graph; keeps the voice alive",
        .inputs = Inputs{{"signal", given, "the voice's sound"},
                         {"amplitude", 1.0f, "factor on the signal"},
                         {"alive", given, "non-zero while the voice sounds (a FlagProbe of the envelope)"}}});
-  add({.name = "Envelope", .type = 5, .summary = "attack-decay-sustain-release generator of a voice",
+  add({.name = "Envelope", .type = type::Envelope, .summary = "attack-decay-sustain-release generator of a voice",
        .inputs = Inputs{{"attack", 0.0f, "attack time, cubic law (0.5 is about 1.2 s)"},
                         {"decay", 0.2f, "decay time"},
                         {"sustain", 1.0f, "sustain level"},
                         {"release", 0.1f, "release time"},
                         {"gain", 1.0f, "output gain, linear or with logGain a level (0.75 unity)"}},
-       .paramWords = 1,
-       .fields = Fields{flag("exponential", 6), flag("logGain", 7)}});
-  add({.name = "Lfo", .type = 6, .summary = "low-frequency modulation source",
+       .paramWords = envelope::paramWords,
+       .fields = Fields{flag("exponential", envelope::exponential), flag("logGain", envelope::logGain)}});
+  add({.name = "Lfo", .type = type::Lfo, .summary = "low-frequency modulation source",
        .inputs = Inputs{{"rate", 0.5f, "rate; with sync 0.5 is one cycle per beat"},
                         {"phase", 0.0f, "phase offset in cycles"},
                         {"shape", 1.0f, "waveform shape (1 gives a plain sine)"},
                         {"amount", 1.0f, "output factor"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, 0, true}, flag("negative", 8),
-                        flag("bipolar", 9), flag("sync", 11)}});
-  add({.name = "Oscillator", .type = 7, .summary = "unison oscillator of five waveforms",
+       .paramWords = lfo::paramWords,
+       .fields = Fields{ParamField{"waveform", lfo::waveform, 0, waveformWords, {}, 0, true},
+                        flag("negative", lfo::negative), flag("bipolar", lfo::bipolar), flag("sync", lfo::sync)}});
+  add({.name = "Oscillator", .type = type::Oscillator, .summary = "unison oscillator of five waveforms",
        .inputs = Inputs{{"frequency", 0.0f, "linear frequency, 1.0 = Nyquist; added to the tracked pitch"},
                         {"phase", 0.0f, "phase offset in cycles"},
                         {"shape", 0.5f, "pulse width, triangle skew, sine length, saw direction"},
                         {"transpose", 0.0f, "with track: pitch offset, 1.0 = 128 semitones"},
                         {"fine", 0.0f, "with track: fine tune in hundredths of transpose"},
                         {"gain", 1.0f, "output gain"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"waveform", 0, 8, 0, waveformWords, {}, 0, true},
-                        ParamField{"unison", 8, 3, 0, {},
+       .paramWords = oscillator::paramWords,
+       .fields = Fields{ParamField{"waveform", oscillator::waveform, 0, waveformWords, {}, 0, true},
+                        ParamField{"unison", oscillator::unison, 0, {},
                                    {{"1", 0}, {"2", 1}, {"3", 2}, {"4", 3}, {"5", 4}, {"6", 5}, {"7", 6}, {"8", 7}}},
-                        flag("track", 11), flag("randomPhase", 12)}});
-  add({.name = "Noise", .type = 8, .summary = "white, pink or random-walk noise",
+                        flag("track", oscillator::track), flag("randomPhase", oscillator::randomPhase)}});
+  add({.name = "Noise", .type = type::Noise, .summary = "white, pink or random-walk noise",
        .inputs = Inputs{{"colour", 0.0f, "0 white, 0.5 pink, 1 random walk"}, {"gain", 1.0f, "output gain"}}});
-  add({.name = "Biquad", .type = 9, .summary = "second-order filter sections",
+  add({.name = "Biquad", .type = type::Biquad, .summary = "second-order filter sections",
        .inputs = Inputs{{"signal", given, "input"},
                         {"cutoff", 0.5f, "cutoff control; 0.1 per octave, 1.0 is the top"},
                         {"resonance", 0.0f, "Q = 2^(10 * resonance)"},
                         {"shelf", 0.75f, "shelf gain, 0.75 is 0 dB"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"kind", 0, 4, 0,
+       .paramWords = biquad::paramWords,
+       .fields = Fields{ParamField{"kind", biquad::kind, 0,
                                    {{"lowpass", 0}, {"highpass", 1}, {"bandpass", 2}, {"lowshelf", 7}, {"highshelf", 8}},
                                    {}, 0, true},
-                        flag("square", 6), flag("keytrack", 7), ParamField{"sections", 8, 4, 0, {}, cascadeCounts(4)}}});
-  add({.name = "OnePole", .type = 10, .summary = "one-pole smoothing filter",
+                        flag("square", biquad::square), flag("keytrack", biquad::keytrack),
+                        ParamField{"sections", biquad::sections, 0, {}, cascadeCounts(4)}}});
+  add({.name = "OnePole", .type = type::OnePole, .summary = "one-pole smoothing filter",
        .inputs = Inputs{{"signal", given, "input"}, {"pole", 0.5f, "pole coefficient -1..1"}}});
-  add({.name = "OneZero", .type = 11, .summary = "one-zero filter",
+  add({.name = "OneZero", .type = type::OneZero, .summary = "one-zero filter",
        .inputs = Inputs{{"signal", given, "input"}, {"zero", 0.5f, "zero coefficient -1..1"}}});
-  add({.name = "Distortion", .type = 12, .summary = "saturating waveshaper",
+  add({.name = "Distortion", .type = type::Distortion, .summary = "saturating waveshaper",
        .inputs = Inputs{{"signal", given, "input"}, {"drive", 0.5f, "drive; negative expands"}}});
-  add({.name = "Pan", .type = 13, .summary = "equal-power panner",
+  add({.name = "Pan", .type = type::Pan, .summary = "equal-power panner",
        .inputs = Inputs{{"signal", given, "input"}, {"position", 0.5f, "0 left, 1 right"}}});
-  add({.name = "Mul", .type = 15, .summary = "product b * a",
+  add({.name = "Mul", .type = type::MulAlias, .summary = "product b * a",
        .inputs = Inputs{{"a", given, "factor"}, {"b", given, "factor"}}, .positional = true});
-  add({.name = "Div", .type = 16, .summary = "quotient a / b, 0 where b is 0",
+  add({.name = "Div", .type = type::Div, .summary = "quotient a / b, 0 where b is 0",
        .inputs = Inputs{{"a", given, "dividend"}, {"b", given, "divisor"}}, .positional = true});
-  add({.name = "Add", .type = 17, .summary = "sum b + a",
+  add({.name = "Add", .type = type::Add, .summary = "sum b + a",
        .inputs = Inputs{{"a", given, "term"}, {"b", given, "term"}}, .positional = true});
-  add({.name = "Sub", .type = 18, .summary = "difference a - b",
+  add({.name = "Sub", .type = type::Sub, .summary = "difference a - b",
        .inputs = Inputs{{"a", given, "minuend"}, {"b", given, "subtrahend"}}, .positional = true});
-  add({.name = "Clip", .type = 19, .summary = "symmetric clipper",
+  add({.name = "Clip", .type = type::Clip, .summary = "symmetric clipper",
        .inputs = Inputs{{"signal", given, "input"}, {"limit", 1.0f, "limit (its magnitude)"}}});
-  add({.name = "Mix", .type = 20, .summary = "crossfade (to - from) * amount + from",
+  add({.name = "Mix", .type = type::Mix, .summary = "crossfade (to - from) * amount + from",
        .inputs = Inputs{{"from", given, "value at amount 0"}, {"to", given, "value at amount 1"},
                         {"amount", given, "crossfade position"}}});
-  add({.name = "Sum", .type = 21, .summary = "sum of all inputs", .variadic = true, .positional = true});
-  add({.name = "EnvelopeFollower", .type = 23, .summary = "follows the magnitude of a signal",
+  add({.name = "Sum", .type = type::SumAlias, .summary = "sum of all inputs", .variadic = true, .positional = true});
+  add({.name = "EnvelopeFollower", .type = type::EnvelopeFollower, .summary = "follows the magnitude of a signal",
        .inputs = Inputs{{"signal", given, "input"}, {"attack", 0.1f, "attack time"},
                         {"release", 0.1f, "release time (ten times slower)"}}});
-  add({.name = "Compare", .type = 25, .summary = "1.0 where the comparison holds, else 0",
+  add({.name = "Compare", .type = type::Compare, .summary = "1.0 where the comparison holds, else 0",
        .inputs = Inputs{{"a", given, "left operand"}, {"b", given, "right operand"}}, .positional = true,
-       .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 16, 0,
+       .paramWords = compare::paramWords,
+       .fields = Fields{ParamField{"mode", compare::mode, 0,
                                    {{"greater", 0}, {"greaterOrEqual", 1}, {"equal", 2}, {"notEqual", 3}}, {}, 0, true}}});
-  add({.name = "FlagProbe", .type = 27, .summary = "another node's flag as 1.0 or 0",
+  add({.name = "FlagProbe", .type = type::FlagProbe, .summary = "another node's flag as 1.0 or 0",
        .inputs = Inputs{{"source", given, "the node whose flag is read"}}, .positional = true});
-  add({.name = "Gate", .type = 28, .summary = "passes signal while open >= 0.5, freezing it otherwise",
+  add({.name = "Gate", .type = type::Gate, .summary = "passes signal while open >= 0.5, freezing it otherwise",
        .inputs = Inputs{{"signal", given, "input, not evaluated while closed"}, {"open", given, "gate control"}}});
-  add({.name = "Controller", .type = 29, .summary = "a controller slot of a channel times scale",
+  add({.name = "Controller", .type = type::Controller, .summary = "a controller slot of a channel times scale",
        .inputs = Inputs{{"scale", 1.0f, "factor on the controller value"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"channel", 7, 4, 0, {}, {}, 15, true}, ParamField{"slot", 0, 7, 0, {}, {}, 127, true}}});
-  add({.name = "Shaper", .type = 30, .summary = "saturating or expanding shaper",
+       .paramWords = controller::paramWords,
+       .fields = Fields{ParamField{"channel", controller::channel, 0, {}, {}, 15, true},
+                        ParamField{"slot", controller::slot, 0, {}, {}, 127, true}}});
+  add({.name = "Shaper", .type = type::Shaper, .summary = "saturating or expanding shaper",
        .inputs = Inputs{{"signal", given, "input"}, {"drive", 0.5f, "drive 0..1"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 16, 0, {{"saturate", 0}, {"expand", 1}}, {}, 0, true}}});
-  add({.name = "StereoWidth", .type = 31, .summary = "crossfade with the channel-swapped signal",
+       .paramWords = shaper::paramWords,
+       .fields = Fields{ParamField{"mode", shaper::mode, 0, {{"saturate", 0}, {"expand", 1}}, {}, 0, true}}});
+  add({.name = "StereoWidth", .type = type::StereoWidth, .summary = "crossfade with the channel-swapped signal",
        .inputs = Inputs{{"signal", given, "input"}, {"width", 0.0f, "0 unchanged, 0.5 mono, 1 swapped"}}});
-  add({.name = "DelayAllpass", .type = 32, .summary = "delay line with allpass interpolation",
+  add({.name = "DelayAllpass", .type = type::DelayAllpass, .summary = "delay line with allpass interpolation",
        .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, 15, true}}});
-  add({.name = "FeedbackDelay", .type = 33, .summary = "echo with damped feedback and dry/wet mix",
+       .paramWords = delay::paramWords,
+       .fields = Fields{ParamField{"mode", delay::mode, 0, delayModes, {}, 15, true}}});
+  add({.name = "FeedbackDelay", .type = type::FeedbackDelay, .summary = "echo with damped feedback and dry/wet mix",
        .inputs = Inputs{{"signal", given, "input"},
                         {"time", given, "delay time in the unit of the mode"},
                         {"feedback", 0.5f, "feedback 0..1"},
                         {"damping", 0.0f, "damping of the feedback 0..1"},
                         {"mix", 0.5f, "0 dry, 1 wet"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, 15, true}, flag("pingpong", 7)}});
-  add({.name = "DcBlocker", .type = 34, .summary = "removes a constant offset",
+       .paramWords = feedbackDelay::paramWords,
+       .fields = Fields{ParamField{"mode", feedbackDelay::mode, 0, delayModes, {}, 15, true},
+                        flag("pingpong", feedbackDelay::pingpong)}});
+  add({.name = "DcBlocker", .type = type::DcBlocker, .summary = "removes a constant offset",
        .inputs = Inputs{{"signal", given, "input"}, {"radius", 0.995f, "pole radius"}}});
-  add({.name = "RandomValue", .type = 35, .summary = "one random value drawn at the first evaluation",
+  add({.name = "RandomValue", .type = type::RandomValue, .summary = "one random value drawn at the first evaluation",
        .inputs = Inputs{{"scale", 1.0f, "factor on the value"}}});
-  add({.name = "Reverb", .type = 36, .summary = "comb and allpass reverberator",
+  add({.name = "Reverb", .type = type::Reverb, .summary = "comb and allpass reverberator",
        .inputs = Inputs{{"signal", given, "input, also the dry signal"},
                         {"gain", 0.5f, "input gain (cubed)"},
                         {"room", 0.5f, "room size"},
@@ -186,17 +203,17 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                                                  "gain at 1874 Hz", "gain at 3771 Hz", "gain at 7735 Hz",
                                                  "gain at 17794 Hz"};
     for (int b = 0; b < 10; ++b) bands.push_back({bandNames[b], 0.75f, bandMeanings[b]});
-    add({.name = "Equalizer", .type = 37, .summary = "ten-band graphic equaliser, 0.75 is unity",
+    add({.name = "Equalizer", .type = type::Equalizer, .summary = "ten-band graphic equaliser, 0.75 is unity",
          .inputs = std::move(bands)});
   }
-  add({.name = "Compressor", .type = 38, .summary = "feed-forward compressor or expander",
+  add({.name = "Compressor", .type = type::Compressor, .summary = "feed-forward compressor or expander",
        .inputs = Inputs{{"signal", given, "input the gain is applied to"},
                         {"sidechain", given, "input whose level drives the gain"},
                         {"threshold", 0.75f, "threshold, 0.75 is full scale"},
                         {"ratio", -0.25f, "below 0 compresses, above 0 expands"},
                         {"attack", 0.0f, "attack time"},
                         {"release", 0.1f, "release time"}}});
-  add({.name = "Sampler", .type = 42, .summary = "plays a song sample or a sample source",
+  add({.name = "Sampler", .type = type::Sampler, .summary = "plays a song sample or a sample source",
        .inputs = Inputs{{"source", 0.0f, "sample source node (with fromInput)"},
                         {"start", 0.0f, "start offset, fraction of the length"},
                         {"pitch", 0.0f, "pitch, 1.0 = 128 semitones"},
@@ -204,58 +221,64 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         {"loopStart", 0.0f, "loop point, fraction of the length"},
                         {"loopEnd", 1.0f, "loop point, fraction of the length"},
                         {"crossfade", 0.0f, "loop crossfade 0..1"}},
-       .paramWords = 1,
+       .paramWords = sampler::paramWords,
        .fields = [] {
          Fields f = samplerSource();
-         f.push_back(flag("loop", 3));
+         f.push_back(flag("loop", sampler::loop));
          return f;
        }()});
-  add({.name = "Svf", .type = 43, .summary = "state-variable filter",
+  add({.name = "Svf", .type = type::Svf, .summary = "state-variable filter",
        .inputs = Inputs{{"signal", given, "input"},
                         {"cutoff", 0.5f, "cutoff control, as for Biquad"},
                         {"resonance", 0.0f, "resonance 0..1"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"response", 0, 4, 1,
+       .paramWords = svf::paramWords,
+       .fields = Fields{ParamField{"response", svf::response, 1,
                                    {{"lowpass", 1}, {"highpass", 2}, {"notch", 3}, {"bandpass", 4}, {"peak", 9}}, {},
                                    15, true},
-                        flag("square", 6), flag("keytrack", 7), ParamField{"passes", 8, 4, 0, {}, cascadeCounts(3)}}});
-  add({.name = "Neg", .type = 45, .summary = "sign flipped", .inputs = Inputs{{"a", given, "input"}},
+                        flag("square", svf::square), flag("keytrack", svf::keytrack),
+                        ParamField{"passes", svf::passes, 0, {}, cascadeCounts(3)}}});
+  add({.name = "Neg", .type = type::Neg, .summary = "sign flipped", .inputs = Inputs{{"a", given, "input"}},
        .positional = true});
-  add({.name = "Sqrt", .type = 46, .summary = "square root of max(a, 0)", .inputs = Inputs{{"a", given, "input"}},
+  add({.name = "Sqrt", .type = type::Sqrt, .summary = "square root of max(a, 0)", .inputs = Inputs{{"a", given, "input"}},
        .positional = true});
-  add({.name = "Max", .type = 48, .summary = "a if a > b, else b",
+  add({.name = "Max", .type = type::Max, .summary = "a if a > b, else b",
        .inputs = Inputs{{"a", given, "operand"}, {"b", given, "operand"}}, .positional = true});
-  add({.name = "SpeechSample", .type = 50, .summary = "speech made from its attached text", .takesText = true});
-  add({.name = "Delay", .type = 51, .summary = "delay line with linear interpolation",
+  add({.name = "SpeechSample", .type = type::SpeechSample, .summary = "speech made from its attached text", .takesText = true});
+  add({.name = "Delay", .type = type::Delay, .summary = "delay line with linear interpolation",
        .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"mode", 0, 4, 0, delayModes, {}, 15, true}}});
-  add({.name = "DlsWave", .type = 52, .summary = "a wave of the system's General MIDI DLS file",
-       .paramWords = 1,
-       .fields = Fields{ParamField{"wave", 0, 16, 0, {}, {}, 511, true}}});
-  add({.name = "Formula", .type = 54, .summary = "a small program run every sample",
+       .paramWords = delay::paramWords,
+       .fields = Fields{ParamField{"mode", delay::mode, 0, delayModes, {}, 15, true}}});
+  add({.name = "DlsWave", .type = type::DlsWave, .summary = "a wave of the system's General MIDI DLS file",
+       .paramWords = dlsWave::paramWords,
+       .fields = Fields{ParamField{"wave", dlsWave::wave, 0, {}, {}, 511, true}}});
+  add({.name = "Formula", .type = type::Formula, .summary = "a small program run every sample",
        .inputs = Inputs{{"in0", 0.0f, "read as in0"}, {"in1", 0.0f, "read as in1"}}});
-  add({.name = "SampleWavetable", .type = 56, .summary = "wavetable oscillator cut from a sample",
+  add({.name = "SampleWavetable", .type = type::SampleWavetable, .summary = "wavetable oscillator cut from a sample",
        .inputs = Inputs{{"source", 0.0f, "sample source node (with fromInput)"},
                         {"scan", 0.0f, "position across the cycles 0..1"},
                         {"pitch", 0.0f, "pitch, 1.0 = 128 semitones"},
                         {"sizes", given, "left: cycle length / 1024, right: segment length / 1024"},
                         {"counts", given, "left: cycle count / 1024, right: gap / 1024"}},
-       .paramWords = 1,
+       .paramWords = sampleWavetable::paramWords,
        .fields = [] {
          Fields f = samplerSource();
-         f.push_back(flag("smooth", 12));
-         f.push_back(flag("fixed", 13));
+         f.push_back(flag("smooth", sampleWavetable::smooth));
+         f.push_back(flag("fixed", sampleWavetable::fixed));
          return f;
        }()});
-  add({.name = "Formant", .type = 57, .summary = "five formants of a sung vowel",
+  add({.name = "Formant", .type = type::Formant, .summary = "five formants of a sung vowel",
        .inputs = Inputs{{"signal", given, "input"}, {"gain", 1.0f, "output gain"}},
-       .paramWords = 1,
-       .fields = Fields{ParamField{"row", 0, 16, 0, formantRows(), {}, 0, true}}});
-  for (uint32_t type = 65; type <= 70; ++type) {
+       .paramWords = formant::paramWords,
+       .fields = Fields{ParamField{"row", formant::row, 0, formantRows(), {}, 0, true}}});
+  for (uint32_t type = type::VoiceFreq; type <= type::VoiceSpare; ++type) {
     add({.name = "VoiceParam", .type = type, .summary = "a value of the playing voice times scale",
          .inputs = Inputs{{"scale", 1.0f, "factor on the value"}},
-         .variants = {{"freq", 65}, {"noteValue", 66}, {"velocity", 67}, {"trigger", 68}, {"gate", 69}, {"spare", 70}}});
+         .variants = {{"freq", type::VoiceFreq},
+                      {"noteValue", type::VoiceNoteValue},
+                      {"velocity", type::VoiceVelocity},
+                      {"trigger", type::VoiceTrigger},
+                      {"gate", type::VoiceGate},
+                      {"spare", type::VoiceSpare}}});
   }
   return all;
 }
@@ -312,14 +335,10 @@ const NodeTypeDescription* findNodeType(std::string_view name) {
 
 const std::vector<const NodeTypeDescription*>& allNodeTypes() { return catalogue().primary; }
 
-uint32_t fieldValue(const ParamField& field, uint32_t params) {
-  uint32_t mask = field.width >= 32 ? 0xFFFFFFFFu : (1u << field.width) - 1;
-  return (params >> field.shift) & mask;
-}
+uint32_t fieldValue(const ParamField& field, uint32_t params) { return fieldOf(params, field.bits); }
 
 uint32_t withField(const ParamField& field, uint32_t params, uint32_t value) {
-  uint32_t mask = field.width >= 32 ? 0xFFFFFFFFu : (1u << field.width) - 1;
-  return (params & ~(mask << field.shift)) | ((value & mask) << field.shift);
+  return (params & ~fieldBits(field.bits, 0xFFFFFFFFu)) | fieldBits(field.bits, value);
 }
 
 std::optional<int> parseNoteName(std::string_view text) {

@@ -1,0 +1,23 @@
+// Values that come from outside the node graph: the patch's constants and
+// the song's controller slots.
+#include "nodes/constants.h"
+
+#include "engine/engine.h"
+
+namespace dvz {
+
+// Constant: its value is set at creation and nothing is evaluated.
+void tickConstant(Engine&, Node&) {}
+
+const char* checkControllerParams(const uint16_t* params, size_t) {
+  return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : nullptr;
+}
+
+// Controller: the channel's controller slot times the scale input, with no
+// smoothing and no stamp test; the scale is read but not ticked.
+void tickController(Engine& engine, Node& node) {
+  // The whole first word (channel and slot fields together) indexes the slots.
+  node.out = engine.controllerSlots[node.params[0]] * node.in(controller::scale);
+}
+
+}  // namespace dvz

@@ -1,0 +1,32 @@
+// Recorded sounds: sample players and sample sources. Their ticks are not
+// built yet: this header holds what the patch format and the song language
+// already fix about them (type numbers and parameter fields).
+#pragma once
+
+#include "engine/node.h"
+
+namespace dvz {
+
+namespace type {
+constexpr uint32_t Sampler = 42, SpeechSample = 50, DlsWave = 52, SampleWavetable = 56;
+}
+
+// Sampler and SampleWavetable read a song sample slot or a source node.
+namespace sampleSource {
+constexpr ParamBits source{0, 3};  // 0 the song sample in `slot`, 1 the sample source at input 0
+constexpr ParamBits slot{4, 8};
+}
+namespace sampler {
+constexpr int paramWords = 1;
+constexpr ParamBits loop{3, 1};
+}
+namespace sampleWavetable {
+constexpr int paramWords = 1;
+constexpr ParamBits smooth{12, 1}, fixed{13, 1};
+}
+namespace dlsWave {
+constexpr int paramWords = 1;
+constexpr ParamBits wave{0, 16};
+}
+
+}  // namespace dvz
