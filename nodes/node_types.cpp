@@ -6,15 +6,20 @@
 
 #include "engine/node.h"
 #include "nodes/arithmetic.h"
+#include "nodes/biquad.h"
+#include "nodes/compressor.h"
 #include "nodes/constants.h"
 #include "nodes/delays.h"
-#include "nodes/effects.h"
 #include "nodes/envelope.h"
-#include "nodes/filters.h"
+#include "nodes/equalizer.h"
+#include "nodes/first_order.h"
+#include "nodes/formant.h"
 #include "nodes/formula.h"
 #include "nodes/noise.h"
 #include "nodes/oscillator.h"
 #include "nodes/samples.h"
+#include "nodes/shapers.h"
+#include "nodes/svf.h"
 #include "nodes/voices.h"
 
 namespace dvz {

@@ -1,0 +1,14 @@
+// First-order filters: one-pole, one-zero, DC blocker and envelope follower. Its tick is not built yet: this header holds what the patch
+// format and the song language already fix about it (type numbers and
+// parameter fields), so the family file arriving later starts from it.
+#pragma once
+
+#include "engine/node.h"
+
+namespace dvz {
+
+namespace type {
+constexpr uint32_t OnePole = 10, OneZero = 11, EnvelopeFollower = 23, DcBlocker = 34;
+}
+
+}  // namespace dvz
