@@ -63,17 +63,18 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::Noise, {"Noise", tickNoise, nullptr, noise::inputCount, 0});
   row(type::RandomValue, {"RandomValue", tickRandomValue, nullptr, randomValue::inputCount, 0});
 
-  unbuilt(type::Biquad, "Biquad");
-  unbuilt(type::OnePole, "OnePole");
-  unbuilt(type::OneZero, "OneZero");
-  unbuilt(type::DcBlocker, "DcBlocker");
+  row(type::Biquad, {"Biquad", tickBiquad, nullptr, biquad::inputCount, biquad::paramWords, checkBiquadParams});
+  row(type::Svf, {"Svf", tickSvf, nullptr, svf::inputCount, svf::paramWords, checkSvfParams});
+  row(type::OnePole, {"OnePole", tickOnePole, nullptr, onePole::inputCount, 0});
+  row(type::OneZero, {"OneZero", tickOneZero, nullptr, oneZero::inputCount, 0});
+  row(type::DcBlocker, {"DcBlocker", tickDcBlocker, nullptr, dcBlocker::inputCount, 0});
+  row(type::EnvelopeFollower, {"EnvelopeFollower", tickEnvelopeFollower, nullptr, envelopeFollower::inputCount, 0});
+
   unbuilt(type::Equalizer, "Equalizer");
-  unbuilt(type::Svf, "Svf");
   unbuilt(type::Formant, "Formant");
   unbuilt(type::Distortion, "Distortion");
   unbuilt(type::Pan, "Pan");
   unbuilt(type::Clip, "Clip");
-  unbuilt(type::EnvelopeFollower, "EnvelopeFollower");
   unbuilt(type::Shaper, "Shaper");
   unbuilt(type::StereoWidth, "StereoWidth");
   unbuilt(type::Compressor, "Compressor");

@@ -178,6 +178,22 @@ TEST(LangCatalogue, InputsAreNamedInTheOrderTheFamilyReadsThem) {
       {type::Noise, "colour", noise::colour},
       {type::Noise, "gain", noise::gain},
       {type::RandomValue, "scale", randomValue::scale},
+      {type::Biquad, "signal", biquad::signal},
+      {type::Biquad, "cutoff", biquad::cutoff},
+      {type::Biquad, "resonance", biquad::resonance},
+      {type::Biquad, "shelf", biquad::shelf},
+      {type::Svf, "signal", svf::signal},
+      {type::Svf, "cutoff", svf::cutoff},
+      {type::Svf, "resonance", svf::resonance},
+      {type::OnePole, "signal", onePole::signal},
+      {type::OnePole, "pole", onePole::pole},
+      {type::OneZero, "signal", oneZero::signal},
+      {type::OneZero, "zero", oneZero::zero},
+      {type::DcBlocker, "signal", dcBlocker::signal},
+      {type::DcBlocker, "radius", dcBlocker::radius},
+      {type::EnvelopeFollower, "signal", envelopeFollower::signal},
+      {type::EnvelopeFollower, "attack", envelopeFollower::attack},
+      {type::EnvelopeFollower, "release", envelopeFollower::release},
   };
   for (const Expected& e : expected) {
     const NodeTypeDescription* d = describeNodeType(e.type);

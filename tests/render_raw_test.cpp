@@ -1,11 +1,16 @@
 // render-raw run as a program: bare streams in, the player's WAV file out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 #include "base/output_file.h"
 #include "nodes/arithmetic.h"
+#include "nodes/biquad.h"
+#include "nodes/first_order.h"
+#include "nodes/svf.h"
 #include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 #include "tests/engine_rig.h"
@@ -62,6 +67,94 @@ TEST_F(RenderRaw, WritesTheEnginesFramesBitExactlyAfterThePlayersHeader) {
   float firstNote;
   std::memcpy(&firstNote, file.data() + 44 + 128 * 8, 4);
   EXPECT_GT(firstNote, 0.0f);
+}
+
+// Filter nodes in hand-made streams: the frames are the values their
+// definitions give (root = Mul(filter, 1), a song without events).
+TEST_F(RenderRaw, FilterNodesGiveTheirDefinedValues) {
+  struct Case {
+    const char* what;
+    std::function<PatchRef(PatchBuilder&)> filter;
+    std::function<void(int frame, float left, float right)> check;
+  };
+  const Case cases[] = {
+      {"DcBlocker halves a constant each sample",
+       [](PatchBuilder& b) { return b.node(type::DcBlocker, Scope::global, {b.constant(1.0f), b.constant(0.5f)}); },
+       [](int n, float l, float r) {
+         if (n < 30) {
+           EXPECT_EQ(l, std::ldexp(1.0f, -n)) << n;
+         }
+         EXPECT_EQ(l, r);
+       }},
+      {"OnePole at 0.5 rises by halves",
+       [](PatchBuilder& b) { return b.node(type::OnePole, Scope::global, {b.constant(1.0f), b.constant(0.5f)}); },
+       [](int n, float l, float) {
+         if (n < 20) {
+           EXPECT_EQ(l, 1.0f - std::ldexp(1.0f, -(n + 1))) << n;
+         }
+       }},
+      {"OneZero at 1 is the halved difference",
+       [](PatchBuilder& b) { return b.node(type::OneZero, Scope::global, {b.constant(0.25f, 1.0f), b.constant(1.0f)}); },
+       [](int n, float l, float r) {
+         EXPECT_EQ(l, n == 0 ? 0.125f : 0.0f) << n;
+         EXPECT_EQ(r, n == 0 ? 0.5f : 0.0f) << n;
+       }},
+      {"Biquad low-pass settles at a constant",
+       [](PatchBuilder& b) {
+         return b.node(type::Biquad, Scope::global,
+                       {b.constant(0.8f), b.constant(0.6f), b.constant(0.0f), b.constant(0.75f)},
+                       {static_cast<uint16_t>(biquad::lowpass | fieldBits(biquad::sections, 1))});
+       },
+       [](int n, float l, float) {
+         if (n == 999) {
+           EXPECT_NEAR(l, 0.8f, 1e-6);
+         }
+       }},
+      {"Svf high-pass settles at 0",
+       [](PatchBuilder& b) {
+         return b.node(type::Svf, Scope::global, {b.constant(0.8f), b.constant(0.6f), b.constant(0.5f)},
+                       {static_cast<uint16_t>(svf::addHigh)});
+       },
+       [](int n, float l, float) {
+         if (n == 0) {
+           EXPECT_GT(l, 0.5f);
+         }
+         if (n == 999) {
+           EXPECT_NEAR(l, 0.0f, 1e-6);
+         }
+       }},
+      {"EnvelopeFollower reaches the magnitude",
+       [](PatchBuilder& b) {
+         return b.node(type::EnvelopeFollower, Scope::global, {b.constant(-0.5f), b.constant(0.0f), b.constant(0.0f)});
+       },
+       [](int n, float l, float) {
+         if (n == 200) {
+           EXPECT_NEAR(l, 0.5f, 1e-6);
+         }
+       }},
+  };
+  std::vector<uint8_t> song = buildSongStream(100, 1000, 128, {});
+  writeBytes(path("song.bin"), song);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchBuilder b;
+    b.setRoot(type::Mul, {c.filter(b), b.constant(1.0f)});
+    BuiltPatch patch = b.build();
+    writeBytes(path("patch.bin"), littleEndian(patch.words));
+    std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
+                          "," + std::to_string(patch.indices.constEnd);
+    auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
+                      indices + " -o " + path("out.wav"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ifstream in(path("out.wav"), std::ios::binary);
+    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(file.size(), 44u + 1000u * 8u);
+    for (int n = 0; n < 1000; ++n) {
+      float frame[2];
+      std::memcpy(frame, file.data() + 44 + 8 * n, 8);
+      c.check(n, frame[0], frame[1]);
+    }
+  }
 }
 
 TEST_F(RenderRaw, BadInputIsOneLineAndNoFile) {
