@@ -63,20 +63,21 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::Noise, {"Noise", tickNoise, nullptr, noise::inputCount, 0});
   row(type::RandomValue, {"RandomValue", tickRandomValue, nullptr, randomValue::inputCount, 0});
 
+  row(type::Equalizer, {"Equalizer", tickEqualizer, initWorkBuffer, equalizer::inputCount, 0});
+  row(type::Formant, {"Formant", tickFormant, nullptr, formant::inputCount, formant::paramWords, checkFormantParams});
+  row(type::Compressor, {"Compressor", tickCompressor, nullptr, compressor::inputCount, 0});
+  row(type::Distortion, {"Distortion", tickDistortion, nullptr, shapers::inputCount, 0});
+  row(type::Shaper, {"Shaper", tickShaper, nullptr, shapers::inputCount, shaper::paramWords});
+  row(type::Clip, {"Clip", tickClip, nullptr, shapers::inputCount, 0});
+  row(type::Pan, {"Pan", tickPan, nullptr, shapers::inputCount, 0});
+  row(type::StereoWidth, {"StereoWidth", tickStereoWidth, nullptr, shapers::inputCount, 0});
+
   unbuilt(type::Biquad, "Biquad");
   unbuilt(type::OnePole, "OnePole");
   unbuilt(type::OneZero, "OneZero");
   unbuilt(type::DcBlocker, "DcBlocker");
-  unbuilt(type::Equalizer, "Equalizer");
   unbuilt(type::Svf, "Svf");
-  unbuilt(type::Formant, "Formant");
-  unbuilt(type::Distortion, "Distortion");
-  unbuilt(type::Pan, "Pan");
-  unbuilt(type::Clip, "Clip");
   unbuilt(type::EnvelopeFollower, "EnvelopeFollower");
-  unbuilt(type::Shaper, "Shaper");
-  unbuilt(type::StereoWidth, "StereoWidth");
-  unbuilt(type::Compressor, "Compressor");
   unbuilt(type::DelayAllpass, "DelayAllpass");
   unbuilt(type::FeedbackDelay, "FeedbackDelay");
   unbuilt(type::Reverb, "Reverb");
