@@ -1,7 +1,9 @@
-// Formant: five formants of a sung vowel. Its tick is not built yet: this header holds what the patch
-// format and the song language already fix about it (type numbers and
-// parameter fields), so the family file arriving later starts from it.
+// Formant: five formants of a sung vowel. Type number, inputs and the
+// parameter field. The coefficients and resonator states of every table row
+// live in the buffer the first tick builds; `flag` marks it as built.
 #pragma once
+
+#include <cstddef>
 
 #include "engine/node.h"
 
@@ -12,8 +14,14 @@ constexpr uint32_t Formant = 57;
 }
 
 namespace formant {
+constexpr int signal = 0, gain = 1, inputCount = 2;
 constexpr int paramWords = 1;
 constexpr ParamBits row{0, 16};  // vowel row of the formant table, 0-24
+constexpr uint32_t rowCount = 25, formantsPerRow = 5;
+constexpr size_t bufferBytes = 10000;  // 125 records of c0, c1, c2, y1, y2
 }
+
+void tickFormant(Engine&, Node&);
+const char* checkFormantParams(const uint16_t* params, size_t available);
 
 }  // namespace dvz

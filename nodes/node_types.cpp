@@ -70,14 +70,15 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::DcBlocker, {"DcBlocker", tickDcBlocker, nullptr, dcBlocker::inputCount, 0});
   row(type::EnvelopeFollower, {"EnvelopeFollower", tickEnvelopeFollower, nullptr, envelopeFollower::inputCount, 0});
 
-  unbuilt(type::Equalizer, "Equalizer");
-  unbuilt(type::Formant, "Formant");
-  unbuilt(type::Distortion, "Distortion");
-  unbuilt(type::Pan, "Pan");
-  unbuilt(type::Clip, "Clip");
-  unbuilt(type::Shaper, "Shaper");
-  unbuilt(type::StereoWidth, "StereoWidth");
-  unbuilt(type::Compressor, "Compressor");
+  row(type::Equalizer, {"Equalizer", tickEqualizer, initWorkBuffer, equalizer::inputCount, 0});
+  row(type::Formant, {"Formant", tickFormant, nullptr, formant::inputCount, formant::paramWords, checkFormantParams});
+  row(type::Compressor, {"Compressor", tickCompressor, nullptr, compressor::inputCount, 0});
+  row(type::Distortion, {"Distortion", tickDistortion, nullptr, shapers::inputCount, 0});
+  row(type::Shaper, {"Shaper", tickShaper, nullptr, shapers::inputCount, shaper::paramWords});
+  row(type::Clip, {"Clip", tickClip, nullptr, shapers::inputCount, 0});
+  row(type::Pan, {"Pan", tickPan, nullptr, shapers::inputCount, 0});
+  row(type::StereoWidth, {"StereoWidth", tickStereoWidth, nullptr, shapers::inputCount, 0});
+
   unbuilt(type::DelayAllpass, "DelayAllpass");
   unbuilt(type::FeedbackDelay, "FeedbackDelay");
   unbuilt(type::Reverb, "Reverb");

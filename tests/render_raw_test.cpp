@@ -9,7 +9,11 @@
 #include "base/output_file.h"
 #include "nodes/arithmetic.h"
 #include "nodes/biquad.h"
+#include "nodes/compressor.h"
+#include "nodes/equalizer.h"
 #include "nodes/first_order.h"
+#include "nodes/formant.h"
+#include "nodes/shapers.h"
 #include "nodes/svf.h"
 #include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
@@ -191,6 +195,71 @@ TEST_F(RenderRaw, BadInputIsOneLineAndNoFile) {
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_FALSE(fs::exists(path("o.wav")));
+  }
+}
+
+// Filters, dynamics and stereo nodes on constant inputs, each patch's root
+// Mul(node, 1): the frames carry the values their definitions give.
+TEST_F(RenderRaw, DynamicsAndStereoNodesGiveTheirDefinedValues) {
+  struct Case {
+    const char* what;
+    std::function<PatchRef(PatchBuilder&)> build;
+    size_t frame;
+    double left, right, tolerance;
+  };
+  auto g = [](PatchBuilder& b, uint32_t t, std::vector<PatchRef> in, std::vector<uint16_t> p = {}) {
+    return b.node(t, Scope::global, std::move(in), std::move(p));
+  };
+  const double rootHalf = std::sqrt(0.5);
+  const Case cases[] = {
+      {"Distortion, Pan, StereoWidth swap, Clip",
+       [&](PatchBuilder& b) {
+         PatchRef shaped = g(b, type::Distortion, {b.constant(0.5f, 2.0f), b.constant(0.5f)});  // 0.75, 2
+         PatchRef panned = g(b, type::Pan, {shaped, b.constant(0.5f)});
+         PatchRef swapped = g(b, type::StereoWidth, {panned, b.constant(1.0f)});
+         return g(b, type::Clip, {swapped, b.constant(1.0f)});
+       },
+       0, 1.0, 0.75 * rootHalf, 1e-7},
+      {"Shaper saturate beyond 1", [&](PatchBuilder& b) {
+         return g(b, type::Shaper, {b.constant(2.0f, -0.5f), b.constant(0.25f)}, {shaper::saturate});
+       }, 5, 1.2, -0.75, 1e-7},
+      {"Compressor 2:1 at amplitude 4",
+       [&](PatchBuilder& b) {
+         PatchRef four = b.constant(4.0f);
+         PatchRef zero = b.constant(0.0f);
+         return g(b, type::Compressor, {four, four, b.constant(0.75f), b.constant(-1.0f / 6), zero, zero});
+       },
+       100, 2.0, 2.0, 1e-4},
+      {"Formant bassA settles", [&](PatchBuilder& b) {
+         return g(b, type::Formant, {b.constant(0.5f, -1.0f), b.constant(1.0f)}, {20});
+       }, 40000, 0.5 * 2.2518, -2.2518, 2e-4},
+      {"Equalizer removes DC",
+       [&](PatchBuilder& b) {
+         std::vector<PatchRef> in{b.constant(1.0f)};
+         for (int band = 0; band < 10; ++band) in.push_back(b.constant(0.75f));
+         return g(b, type::Equalizer, in);
+       },
+       40000, 0.0, 0.0, 1e-7},
+  };
+  for (const Case& c : cases) {
+    PatchBuilder builder;
+    builder.setRoot(type::Mul, {c.build(builder), builder.constant(1.0f)});
+    BuiltPatch patch = builder.build();
+    writeBytes(path("patch.bin"), littleEndian(patch.words));
+    writeBytes(path("song.bin"), buildSongStream(120, 44096, 128, {}));
+    std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
+                          "," + std::to_string(patch.indices.constEnd);
+    fs::remove(path("out.wav"));
+    auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
+                      indices + " -o " + path("out.wav"));
+    ASSERT_EQ(result.status, 0) << c.what << ": " << result.err;
+    std::ifstream in(path("out.wav"), std::ios::binary);
+    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(file.size(), 44u + 44096u * 8u) << c.what;
+    float frame[2];
+    std::memcpy(frame, file.data() + 44 + c.frame * 8, 8);
+    EXPECT_NEAR(frame[0], c.left, c.tolerance) << c.what;
+    EXPECT_NEAR(frame[1], c.right, c.tolerance) << c.what;
   }
 }
 
