@@ -77,15 +77,18 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   unbuilt(type::Shaper, "Shaper");
   unbuilt(type::StereoWidth, "StereoWidth");
   unbuilt(type::Compressor, "Compressor");
-  unbuilt(type::DelayAllpass, "DelayAllpass");
-  unbuilt(type::FeedbackDelay, "FeedbackDelay");
-  unbuilt(type::Reverb, "Reverb");
-  unbuilt(type::Delay, "Delay");
   unbuilt(type::Sampler, "Sampler");
   unbuilt(type::SpeechSample, "SpeechSample");
   unbuilt(type::DlsWave, "DlsWave");
   unbuilt(type::SampleWavetable, "SampleWavetable");
-  unbuilt(type::Formula, "Formula");
+  row(type::Delay, {"Delay", tickDelay, initDelayLine, delay::inputCount, delay::paramWords, nullptr, releaseDelayLine});
+  row(type::DelayAllpass, {"DelayAllpass", tickDelayAllpass, initDelayLine, delay::inputCount, delay::paramWords,
+                           nullptr, releaseDelayLine});
+  row(type::FeedbackDelay, {"FeedbackDelay", tickFeedbackDelay, initDelayLine, feedbackDelay::inputCount,
+                            feedbackDelay::paramWords, nullptr, releaseDelayLine});
+  row(type::Reverb, {"Reverb", tickReverb, initWorkBuffer, reverb::inputCount, 0});
+  // The program is checked by the patch check itself (it needs the record's room).
+  row(type::Formula, {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords});
   return table;
 }
 
