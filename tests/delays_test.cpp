@@ -8,7 +8,11 @@
 #include <limits>
 #include <vector>
 
+#include "nodes/arithmetic.h"
 #include "nodes/delays.h"
+#include "nodes/formula.h"
+#include "nodes/voices.h"
+#include "tests/engine_rig.h"
 #include "tests/node_rig.h"
 
 namespace dvz::test {
@@ -260,6 +264,68 @@ TEST(Delays, ReusedLinesAreZeroAgain) {
     size_t nonZero = 0;
     for (size_t i = 0; i < delay::lineFrames; ++i) nonZero += !allBitsZero(line[i]);
     EXPECT_EQ(nonZero, 0u) << frames << " frames written";
+  }
+}
+
+// One unit impulse on the first sample: out = 1 - v2; v2 = 1.
+const std::vector<uint16_t> impulseProgram = {0x0000, 0x3F80, 0x0B42, 0x0060, 0x8000, 0x623F, 0x0080};
+
+// A loop closed through the graph re-enters one sample late (the node
+// ticked again within its sample hands back its previous output), so a
+// delay of D in the loop repeats every D samples.
+TEST(Delays, LoopThroughTheGraphRepeatsEveryDSamples) {
+  PatchBuilder b;
+  PatchRef zero = b.constant(0.0f);
+  PatchRef impulse = b.node(type::Formula, Scope::global, {zero, zero}, impulseProgram);
+  PatchRef body = b.node(type::Delay, Scope::global, {}, {delay::samplesMode});
+  PatchRef loop = b.node(type::Add, Scope::global, {impulse, b.node(type::Mul, Scope::global, {body, b.constant(0.5f)})});
+  b.setInputs(body, {loop, b.constant(100.0f)});
+  b.setRoot(type::Mul, {body, b.constant(1.0f)});
+  Rendered out = EngineRig(b, silentSong(400)).render();
+  for (size_t n = 0; n < 400; ++n) {
+    const float want = n == 99 ? 1.0f : n == 199 ? 0.5f : n == 299 ? 0.25f : n == 399 ? 0.125f : 0.0f;
+    ASSERT_EQ(out.left(n), want) << n;
+  }
+}
+
+// Voices holding a delay line, started and freed over and over: each new
+// voice gets a kept line, all zero, and no block is lost or added.
+TEST(Delays, VoiceGraphsReuseTheirLines) {
+  PatchBuilder b;
+  PatchRef one = b.constant(1.0f);
+  PatchRef line = b.node(type::FeedbackDelay, Scope::perVoice,
+                         {b.node(type::VoiceVelocity, Scope::perVoice, {one}), b.constant(10.0f), b.constant(0.5f),
+                          b.constant(0.0f), one},
+                         {delay::samplesMode});
+  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {line, one, b.node(type::VoiceGate, Scope::perVoice, {one})});
+  PatchRef zero = b.constant(0.0f);
+  PatchRef manager = b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero},
+                            {fieldBits(voiceManager::highKey, 127), 0});
+  b.addVoiceManager(0, manager);
+  EngineRig rig(b, silentSong(16));
+  Engine& engine = rig.engine;
+  const uint32_t voiceRoot = rig.patch.words[rig.patch.wordIndex(manager) + 1];
+  VoiceSlot slot{};
+  slot.velocity = splat(0.5);
+  engine.currentVoice = &slot;
+  RenderFpMode mode;
+  size_t blocksAfterFirstVoice = 0;
+  StereoPair* firstLine = nullptr;
+  for (int voiceNumber = 0; voiceNumber < 4; ++voiceNumber) {
+    ++engine.voiceSerial;
+    Node* root = instantiate(engine, voiceRoot, perVoiceMode);
+    StereoPair* buffer = root->inputs[0]->buffer;
+    if (voiceNumber == 0) firstLine = buffer;
+    ASSERT_EQ(buffer, firstLine) << voiceNumber;
+    for (size_t i = 0; i < delay::lineFrames; ++i) ASSERT_TRUE(allBitsZero(buffer[i])) << voiceNumber << " frame " << i;
+    for (int n = 0; n < 300 + voiceNumber * 1000; ++n) {
+      root->tick(engine, *root);
+      ++engine.sampleCounter;
+    }
+    EXPECT_NE(root->out[0], 0.0);
+    freeVoiceGraph(engine, root);
+    if (voiceNumber == 0) blocksAfterFirstVoice = liveBlockCount(engine);
+    EXPECT_EQ(liveBlockCount(engine), blocksAfterFirstVoice);
   }
 }
 
