@@ -8,7 +8,6 @@
 #include "nodes/delays.h"
 
 #include "engine/engine.h"
-#include "nodes/voices.h"
 
 namespace dvz {
 

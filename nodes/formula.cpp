@@ -49,8 +49,6 @@ StereoPair constantAt(const uint8_t* bytes) {
   return splat(static_cast<double>(value));
 }
 
-StereoPair mask(StereoMask m) { return fromBits(m); }
-
 StereoPair sqrtPair(StereoPair x) { return reinterpret_cast<StereoPair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x))); }
 StereoPair ceilPair(StereoPair x) { return reinterpret_cast<StereoPair>(_mm_ceil_pd(reinterpret_cast<__m128d>(x))); }
 
@@ -114,14 +112,14 @@ void tickFormula(Engine& engine, Node& node) {
       switch (op) {
         case 1: a = a + b; break;
         case 2: a = a * b; break;
-        case 3: a = mask(a == b); break;
-        case 4: a = mask(a != b); break;  // true where either is NaN
-        case 5: a = mask(a > b); break;
-        case 6: a = mask(a >= b); break;
+        case 3: a = fromBits(a == b); break;
+        case 4: a = fromBits(a != b); break;  // true where either is NaN
+        case 5: a = fromBits(a > b); break;
+        case 6: a = fromBits(a >= b); break;
         case 7: a = fromBits(bitsOf(a) & bitsOf(b)); break;
         case 8: a = fromBits(bitsOf(a) | bitsOf(b)); break;
-        case 9: a = mask(a < b); break;
-        case 10: a = mask(a <= b); break;
+        case 9: a = fromBits(a < b); break;
+        case 10: a = fromBits(a <= b); break;
         case 11: a = a - b; break;
         case 12: a = a / b; break;
         case 13: a = minPair(a, b); break;
