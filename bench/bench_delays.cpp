@@ -55,10 +55,10 @@ void BM_FeedbackDelayPingPong(benchmark::State& state) {
 }
 void BM_Reverb(benchmark::State& state) { runType(state, "Reverb", 0, {0, 0.7, 0.8, 0.3, 0.3, 1}); }
 
-// Ten opcodes: in0 in1 const add min const max sin-of-angle(2) add store, end.
+// Ten opcodes, then the end: in0 in1 0.5 add min -0.7 max sq sin store.
 void BM_Formula10(benchmark::State& state) {
   test::NodeRig rig("Formula");
-  std::vector<uint8_t> program = {35, 36, 0, 0, 0, 0x3F, 1, 13, 0, 0x33, 0x33, 0xBF, 14, 34, 28, 1, 0x60, 0x80};
+  std::vector<uint8_t> program = {35, 36, 0, 0, 0, 0x3F, 1, 13, 0, 0x33, 0x33, 0xBF, 14, 26, 28, 0x60, 0x80};
   std::vector<uint16_t> words;
   for (size_t i = 0; i < program.size(); i += 2)
     words.push_back(static_cast<uint16_t>(program[i] | (i + 1 < program.size() ? program[i + 1] << 8 : 0)));

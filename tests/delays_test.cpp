@@ -172,6 +172,13 @@ TEST(Delays, TempoModeUsesTheSongTempo) {
   rig.set(delay::time, 0.5);  // 4/3 beat
   std::vector<Frame> out = impulseResponse(rig, 33000);
   EXPECT_NEAR(arrival(out, 0), beatTable[16] * 60.0 * 44100 / 110 - 1, 1e-6);
+
+  // A time of 0 or below is the shortest length, 1/32 beat.
+  NodeRig shortest("Delay", modeBits(delay::tempoMode));
+  shortest.engine.songTempo = splat(110.0);
+  shortest.set(delay::time, -1.0);
+  out = impulseResponse(shortest, 1000);
+  EXPECT_NEAR(arrival(out, 0), 1.0 / 32 * 60 * 44100 / 110 - 1, 1e-6);
 }
 
 TEST(Delays, FeedbackDecaysByItsFactorPerRepeat) {
