@@ -52,6 +52,22 @@ void freeBlock(Engine& engine, void* block) {
   std::free(header);
 }
 
+void keepBlock(Engine& engine, void* block, size_t size, size_t dirtyBytes) {
+  if (block) engine.spareBlocks.push_back({block, size, dirtyBytes});
+}
+
+void* reuseBlock(Engine& engine, size_t size) {
+  for (size_t i = 0; i < engine.spareBlocks.size(); ++i) {
+    Engine::SpareBlock spare = engine.spareBlocks[i];
+    if (spare.size != size) continue;
+    engine.spareBlocks[i] = engine.spareBlocks.back();
+    engine.spareBlocks.pop_back();
+    std::memset(spare.block, 0, spare.dirtyBytes);
+    return spare.block;
+  }
+  return allocBlock(engine, size);
+}
+
 size_t liveBlockCount(const Engine& engine) {
   size_t count = 0;
   for (const Engine::BlockHeader* b = engine.blocks; b; b = b->next) ++count;
@@ -130,7 +146,10 @@ void freeVoiceGraph(Engine& engine, Node* node) {
   std::vector<Node*> marked;
   markVoiceNodes(node, marked);
   for (Node* n : marked) {
-    freeBlock(engine, n->buffer);
+    if (ReleaseFn release = NodeTypeTable[n->type].release)
+      release(engine, *n);
+    else
+      freeBlock(engine, n->buffer);
     freeBlock(engine, n);
   }
 }

@@ -77,12 +77,29 @@ struct Engine {
   // the engine so that tests and tools can make many engines in one process.
   struct BlockHeader;
   BlockHeader* blocks = nullptr;
+
+  // Blocks of ended voices kept for the next voice (keepBlock, reuseBlock):
+  // clearing a fresh four-second delay line on every note-on costs more
+  // than the note. Each is zero beyond its first dirtyBytes.
+  struct SpareBlock {
+    void* block;
+    size_t size;
+    size_t dirtyBytes;
+  };
+  std::vector<SpareBlock> spareBlocks;
 };
 
 // Zero-filled, 16-byte aligned memory owned by the engine.
 void* allocBlock(Engine& engine, size_t size);
 void freeBlock(Engine& engine, void* block);
-// Blocks currently allocated (for leak checks in tests and tools).
+// Keeps a block for reuseBlock instead of freeing it; only its first
+// dirtyBytes may be non-zero.
+void keepBlock(Engine& engine, void* block, size_t size, size_t dirtyBytes);
+// Zero-filled like allocBlock, from a kept block of that size when there is
+// one (clearing only its dirty part).
+void* reuseBlock(Engine& engine, size_t size);
+// Blocks currently allocated, kept ones included (for leak checks in tests
+// and tools).
 size_t liveBlockCount(const Engine& engine);
 
 constexpr int perVoiceMode = 0;

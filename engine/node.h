@@ -16,6 +16,7 @@ struct Engine;
 struct Node;
 using TickFn = void (*)(Engine&, Node&);
 using InitFn = void (*)(Engine&, Node&);
+using ReleaseFn = void (*)(Engine&, Node&);
 
 constexpr int maxInputs = 16;
 constexpr int stateSlots = 35;  // per-type state, in StereoPairs (the oscillator needs 35)
@@ -61,6 +62,7 @@ struct NodeTypeInfo {
   uint8_t minInputs;
   uint8_t paramWords;    // parameter words the tick reads
   ParamCheckFn checkParams = nullptr;  // value ranges the tick relies on
+  ReleaseFn release = nullptr;         // gives back `buffer` when a voice ends; null: freeBlock
 };
 
 constexpr int nodeTypeCount = 72;

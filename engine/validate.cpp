@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nodes/formula.h"
+
 namespace dvz {
 namespace {
 
@@ -84,6 +86,11 @@ struct PatchChecker {
     if (info.checkParams) {
       if (const char* what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart))
         problems.add(at, what);
+    }
+    if (type == type::Formula) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(words.data() + paramStart);
+      std::string what = checkFormulaProgram({bytes, (idx.monoStart - paramStart) * sizeof(uint16_t)});
+      if (!what.empty()) problems.add(at, name + " " + what);
     }
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t w = words[at + 1 + k];

@@ -79,15 +79,19 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::Pan, {"Pan", tickPan, nullptr, shapers::inputCount, 0});
   row(type::StereoWidth, {"StereoWidth", tickStereoWidth, nullptr, shapers::inputCount, 0});
 
-  unbuilt(type::DelayAllpass, "DelayAllpass");
-  unbuilt(type::FeedbackDelay, "FeedbackDelay");
-  unbuilt(type::Reverb, "Reverb");
-  unbuilt(type::Delay, "Delay");
+  row(type::Delay, {"Delay", tickDelay, initDelayLine, delay::inputCount, delay::paramWords, nullptr, releaseDelayLine});
+  row(type::DelayAllpass, {"DelayAllpass", tickDelayAllpass, initDelayLine, delay::inputCount, delay::paramWords,
+                           nullptr, releaseDelayLine});
+  row(type::FeedbackDelay, {"FeedbackDelay", tickFeedbackDelay, initDelayLine, feedbackDelay::inputCount,
+                            feedbackDelay::paramWords, nullptr, releaseDelayLine});
+  row(type::Reverb, {"Reverb", tickReverb, initWorkBuffer, reverb::inputCount, 0});
+  // The program is checked by the patch check itself (it needs the record's room).
+  row(type::Formula, {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords});
+
   unbuilt(type::Sampler, "Sampler");
   unbuilt(type::SpeechSample, "SpeechSample");
   unbuilt(type::DlsWave, "DlsWave");
   unbuilt(type::SampleWavetable, "SampleWavetable");
-  unbuilt(type::Formula, "Formula");
   return table;
 }
 

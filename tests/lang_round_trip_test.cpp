@@ -75,7 +75,8 @@ TEST(LangRoundTrip, EveryNodeTypeHasASectionInTheGuide) {
 }
 
 TEST(LangRoundTrip, TheSongsInTheRepositoryComeBackAsNodes) {
-  for (const char* path : {DVZ_SOURCE_DIR "/examples/hello.dvs", DVZ_SOURCE_DIR "/song/embedded.dvs"}) {
+  for (const char* path :
+       {DVZ_SOURCE_DIR "/examples/hello.dvs", DVZ_SOURCE_DIR "/examples/echoes.dvs", DVZ_SOURCE_DIR "/song/embedded.dvs"}) {
     std::string text;
     EXPECT_EQ(roundTripProblem(compiledFile(path), &text), "") << path;
     EXPECT_EQ(text.find("\npatch "), std::string::npos) << path;

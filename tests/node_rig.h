@@ -58,6 +58,13 @@ struct NodeRig {
     if (node->init) node->init(engine, *node);
   }
 
+  // Parameter words beyond two (a formula program).
+  std::vector<uint16_t> paramWords;
+  void setParamWords(std::vector<uint16_t> words) {
+    paramWords = std::move(words);
+    node->params = paramWords.data();
+  }
+
   void set(int k, StereoPair value) { inputs[k]->out = value; }
   void set(int k, double value) { set(k, StereoPair{value, value}); }
 

@@ -10,9 +10,11 @@
 #include "nodes/arithmetic.h"
 #include "nodes/biquad.h"
 #include "nodes/compressor.h"
+#include "nodes/delays.h"
 #include "nodes/equalizer.h"
 #include "nodes/first_order.h"
 #include "nodes/formant.h"
+#include "nodes/formula.h"
 #include "nodes/shapers.h"
 #include "nodes/svf.h"
 #include "nodes/voices.h"
@@ -158,6 +160,42 @@ TEST_F(RenderRaw, FilterNodesGiveTheirDefinedValues) {
       std::memcpy(frame, file.data() + 44 + 8 * n, 8);
       c.check(n, frame[0], frame[1]);
     }
+  }
+}
+
+// A formula makes one unit impulse (out = 1 - v2; v2 = 1), on the left
+// only, into a ping-pong echo of 100 samples with feedback 0.5: the stream rendered by the tool
+// holds the echoes where the delay line puts them, alternating sides.
+TEST_F(RenderRaw, PingPongEchoOfAFormulaImpulse) {
+  PatchBuilder b;
+  PatchRef zero = b.constant(0.0f);
+  PatchRef impulse = b.node(type::Formula, Scope::global, {zero, zero},
+                            {0x0000, 0x3F80, 0x0B42, 0x0060, 0x8000, 0x623F, 0x0080});
+  PatchRef echo = b.node(type::FeedbackDelay, Scope::global,
+                         {b.node(type::Mul, Scope::global, {impulse, b.constant(1.0f, 0.0f)}), b.constant(100.0f), b.constant(0.5f), zero, b.constant(1.0f)},
+                         {static_cast<uint16_t>(fieldBits(delay::mode, delay::samplesMode) |
+                                                fieldBits(feedbackDelay::pingpong, 1))});
+  b.setRoot(type::Mul, {echo, b.constant(1.0f)});
+  BuiltPatch patch = b.build();
+  writeBytes(path("patch.bin"), littleEndian(patch.words));
+  writeBytes(path("song.bin"), buildSongStream(120, 400, 16, {}));
+  std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
+                        "," + std::to_string(patch.indices.constEnd);
+  auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
+                    indices + " -o " + path("echo.wav"));
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  std::ifstream in(path("echo.wav"), std::ios::binary);
+  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(file.size(), 44u + 400u * 8u);
+  for (size_t frame = 0; frame < 400; ++frame) {
+    float left, right;
+    std::memcpy(&left, file.data() + 44 + frame * 8, 4);
+    std::memcpy(&right, file.data() + 44 + frame * 8 + 4, 4);
+    float wantLeft = frame == 198 ? 0.5f : frame == 396 ? 0.125f : 0.0f;
+    float wantRight = frame == 99 ? 1.0f : frame == 297 ? 0.25f : 0.0f;
+    ASSERT_EQ(left, wantLeft) << frame;
+    ASSERT_EQ(right, wantRight) << frame;
   }
 }
 
