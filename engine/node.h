@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "engine/stereo.h"
@@ -50,8 +51,8 @@ struct Node {
 };
 
 // Checks a record's parameter words (params[0 .. available-1] lie in the
-// node region); returns null when they are fine, else what is wrong.
-using ParamCheckFn = const char* (*)(const uint16_t* params, size_t available);
+// node region); returns "" when they are fine, else what is wrong.
+using ParamCheckFn = std::string (*)(const uint16_t* params, size_t available);
 
 // One entry of the node type table. `minInputs` and `paramWords` are what the
 // type's tick reads, so that a patch can be checked before it is evaluated.

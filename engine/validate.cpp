@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "nodes/formula.h"
-
 namespace dvz {
 namespace {
 
@@ -84,13 +82,8 @@ struct PatchChecker {
       return;
     }
     if (info.checkParams) {
-      if (const char* what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart))
-        problems.add(at, what);
-    }
-    if (type == type::Formula) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(words.data() + paramStart);
-      std::string what = checkFormulaProgram({bytes, (idx.monoStart - paramStart) * sizeof(uint16_t)});
-      if (!what.empty()) problems.add(at, name + " " + what);
+      std::string what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart);
+      if (!what.empty()) problems.add(at, what);
     }
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t w = words[at + 1 + k];

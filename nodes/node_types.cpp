@@ -85,8 +85,8 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::FeedbackDelay, {"FeedbackDelay", tickFeedbackDelay, initDelayLine, feedbackDelay::inputCount,
                             feedbackDelay::paramWords, nullptr, releaseDelayLine});
   row(type::Reverb, {"Reverb", tickReverb, initWorkBuffer, reverb::inputCount, 0});
-  // The program is checked by the patch check itself (it needs the record's room).
-  row(type::Formula, {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords});
+  row(type::Formula,
+      {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords, checkFormulaParams});
 
   unbuilt(type::Sampler, "Sampler");
   unbuilt(type::SpeechSample, "SpeechSample");
