@@ -85,6 +85,11 @@ void writeDelayLine(Node& node, StereoPair value) {
   s.readPosition = select(s.readPosition >= length, s.readPosition - length, s.readPosition);
 }
 
+// max(0, min(high, x)) in that operand order, so that -0.0 stays -0.0.
+// Only a NaN, which that order would hand on into the loop's state for
+// good, becomes `high` (minPair hands on its second operand).
+StereoPair clampFromZero(StereoPair x, StereoPair high) { return maxPair(StereoPair{0, 0}, minPair(x, high)); }
+
 // The allpass interpolator: y = c (a - y1) + x1.
 StereoPair allpassStep(DelayState& s, StereoPair a) {
   const StereoPair y = s.coefficient * (a - s.y1) + s.x1;
@@ -154,10 +159,9 @@ void tickFeedbackDelay(Engine& engine, Node& node) {
   DelayState& s = node.as<DelayState>();
   if (isControlTick(node)) {
     setDelayTime(engine, node, Interpolation::allpass);
-    const StereoPair zero = {0, 0};
-    s.damping = clampPair(node.in(feedbackDelay::damping), zero, K[7]);
-    s.feedback = clampPair(node.in(feedbackDelay::feedback), zero, K[30]);
-    s.mix = clampPair(node.in(feedbackDelay::mix), zero, K[7]);
+    s.damping = clampFromZero(node.in(feedbackDelay::damping), K[7]);
+    s.feedback = clampFromZero(node.in(feedbackDelay::feedback), K[30]);
+    s.mix = clampFromZero(node.in(feedbackDelay::mix), K[7]);
   }
 
   const StereoPair input = node.in(feedbackDelay::signal);
@@ -209,7 +213,7 @@ void tickReverb(Engine& engine, Node& node) {
   const StereoPair gain = node.in(reverb::gain);
   const StereoPair x = maxPair(gain * gain * gain, zero) * mono;
   const StereoPair feedback = maxPair(node.in(reverb::room), zero) * K[40] + K[41];
-  const StereoPair damping = clampPair(node.in(reverb::damping), zero, K[7]);
+  const StereoPair damping = clampFromZero(node.in(reverb::damping), K[7]);
 
   StereoPair acc = zero;
   for (int i = 0; i < reverb::lineCount; ++i) {
@@ -238,10 +242,10 @@ void tickReverb(Engine& engine, Node& node) {
   const StereoPair y = acc;
   s.dcOut = y - s.dcPrevIn + s.dcOut * K[39];
   s.dcPrevIn = y;
-  const StereoPair width = clampPair(node.in(reverb::width), zero, K[7]);
+  const StereoPair width = clampFromZero(node.in(reverb::width), K[7]);
   const StereoPair swapped = {s.dcOut[1], s.dcOut[0]};
   const StereoPair wet = s.dcOut * (K[7] + width) * K[5] + swapped * (K[7] - width) * K[5];
-  const StereoPair mix = clampPair(node.in(reverb::mix), zero, K[7]);
+  const StereoPair mix = clampFromZero(node.in(reverb::mix), K[7]);
   node.out = input + (wet - input) * mix;
 }
 
