@@ -43,9 +43,10 @@ StereoPair delayInSamples(const Engine& engine, Node& node, uint32_t mode) {
 
 // Control-tick work: the read position (and fraction or allpass
 // coefficient) for the delay in1 asks for, relative to the write position.
-// A mode 4 or 5 node outside any voice reads the idle voice's frequency 0,
-// so its delay is infinite or NaN; the clamp takes both to the longest
-// delay (the clamp's minimum hands on its NaN-free upper bound).
+// A mode 4 or 5 node outside any voice reads the voice evaluated last, or
+// the idle voice's frequency 0 before any, so its delay is infinite or NaN;
+// the clamp takes both to the longest delay (the clamp's minimum hands on
+// its NaN-free upper bound).
 void setDelayTime(const Engine& engine, Node& node, Interpolation interpolation) {
   DelayState& s = node.as<DelayState>();
   const StereoPair d = delayInSamples(engine, node, fieldOf(node.params[0], delay::mode));
