@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nodes/formula.h"
+#include "nodes/sample_players.h"
 
 namespace dvz {
 namespace {
@@ -54,6 +55,23 @@ struct PatchChecker {
     return (w - idx.stereoStart) % 4 == 0;
   }
 
+  float floatAt(uint32_t w) const {
+    uint32_t bits = static_cast<uint32_t>(words[w]) | static_cast<uint32_t>(words[w + 1]) << 16;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+  // The value of the constant starting at word w (a mono one in both
+  // halves); false when w is a node record.
+  bool constantValue(uint32_t w, StereoPair& value) const {
+    if (!isConstantStart(w) || w + 3 >= words.size()) return false;
+    double left = floatAt(w);
+    double right = w < idx.stereoStart ? left : floatAt(w + 2);
+    value = StereoPair{left, right};
+    return true;
+  }
+
   void visit(uint32_t record) {
     if (record >= idx.monoStart || visited[record]) return;
     visited[record] = 1;
@@ -91,6 +109,17 @@ struct PatchChecker {
       const auto* bytes = reinterpret_cast<const uint8_t*>(words.data() + paramStart);
       std::string what = checkFormulaProgram({bytes, (idx.monoStart - paramStart) * sizeof(uint16_t)});
       if (!what.empty()) problems.add(at, name + " " + what);
+    }
+    // The table is built on the render thread: a constant request beyond the
+    // limit is refused here (a computed one builds no table).
+    if (type == type::SampleWavetable && n >= sampleWavetable::inputCount) {
+      StereoPair sizes, counts;
+      if (constantValue(words[at + 1 + sampleWavetable::sizes], sizes) &&
+          constantValue(words[at + 1 + sampleWavetable::counts], counts) &&
+          wavetableFramesRequested(sizes, counts) > sampleWavetable::maxTableFrames)
+        problems.add(at, name + " asks for a table of more than " +
+                             std::to_string(static_cast<uint64_t>(sampleWavetable::maxTableFrames)) +
+                             " frames (cycle length times cycle count)");
     }
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t w = words[at + 1 + k];
