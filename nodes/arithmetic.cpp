@@ -69,7 +69,7 @@ void tickCompare(Engine& engine, Node& node) {
   node.out = oneWhere(holds);
 }
 
-std::string checkCompareParams(const uint16_t* params, size_t) {
+std::string checkCompareParams(const uint16_t* params, size_t, ConstantInputs) {
   return params[0] > 3 ? "Compare mode is not 0-3" : "";
 }
 

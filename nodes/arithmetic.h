@@ -37,7 +37,7 @@ void tickAdd(Engine&, Node&);
 void tickSub(Engine&, Node&);
 void tickMix(Engine&, Node&);
 void tickCompare(Engine&, Node&);
-std::string checkCompareParams(const uint16_t* params, size_t available);
+std::string checkCompareParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickGate(Engine&, Node&);
 void tickNeg(Engine&, Node&);
 void tickSqrt(Engine&, Node&);

@@ -115,7 +115,7 @@ void controlBiquad(const Engine& engine, Node& node, uint32_t paramValue) {
 
 }  // namespace
 
-std::string checkBiquadParams(const uint16_t* params, size_t) {
+std::string checkBiquadParams(const uint16_t* params, size_t, ConstantInputs) {
   return fieldOf(params[0], biquad::sections) > biquad::largestSectionsField
              ? "Biquad sections field is above 4 (at most eight sections)"
              : "";

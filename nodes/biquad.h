@@ -44,7 +44,7 @@ struct BiquadState {
 // Biquad and Svf hold on the same bits. Called on control ticks only.
 StereoPair mapCutoff(const Engine& engine, const Node& cutoffInput, uint32_t paramValue);
 
-std::string checkBiquadParams(const uint16_t* params, size_t available);
+std::string checkBiquadParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickBiquad(Engine&, Node&);
 
 }  // namespace dvz

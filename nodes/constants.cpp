@@ -9,7 +9,7 @@ namespace dvz {
 // Constant: its value is set at creation and nothing is evaluated.
 void tickConstant(Engine&, Node&) {}
 
-std::string checkControllerParams(const uint16_t* params, size_t) {
+std::string checkControllerParams(const uint16_t* params, size_t, ConstantInputs) {
   return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : "";
 }
 

@@ -67,7 +67,7 @@ void buildFormants(FormantRecord* records) {
 
 }  // namespace
 
-std::string checkFormantParams(const uint16_t* params, size_t) {
+std::string checkFormantParams(const uint16_t* params, size_t, ConstantInputs) {
   return params[0] >= formant::rowCount ? "Formant row is not 0-24" : "";
 }
 

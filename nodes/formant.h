@@ -24,6 +24,6 @@ constexpr size_t bufferBytes = 10000;  // 125 records of c0, c1, c2, y1, y2
 }
 
 void tickFormant(Engine&, Node&);
-std::string checkFormantParams(const uint16_t* params, size_t available);
+std::string checkFormantParams(const uint16_t* params, size_t available, ConstantInputs);
 
 }  // namespace dvz

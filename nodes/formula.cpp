@@ -54,7 +54,7 @@ StereoPair ceilPair(StereoPair x) { return reinterpret_cast<StereoPair>(_mm_ceil
 
 }  // namespace
 
-std::string checkFormulaParams(const uint16_t* params, size_t available) {
+std::string checkFormulaParams(const uint16_t* params, size_t available, ConstantInputs) {
   std::string what = checkFormulaProgram({reinterpret_cast<const uint8_t*>(params), available * sizeof(uint16_t)});
   return what.empty() ? what : "Formula " + what;
 }

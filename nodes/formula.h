@@ -34,6 +34,6 @@ void tickFormula(Engine&, Node&);
 // else the problem naming its byte offset.
 std::string checkFormulaProgram(std::span<const uint8_t> bytes);
 // The patch check's entry: the program in the parameter words.
-std::string checkFormulaParams(const uint16_t* params, size_t available);
+std::string checkFormulaParams(const uint16_t* params, size_t available, ConstantInputs);
 
 }  // namespace dvz

@@ -17,6 +17,7 @@
 #include "nodes/formula.h"
 #include "nodes/noise.h"
 #include "nodes/oscillator.h"
+#include "nodes/sample_players.h"
 #include "nodes/samples.h"
 #include "nodes/shapers.h"
 #include "nodes/svf.h"
@@ -88,10 +89,12 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::Formula,
       {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords, checkFormulaParams});
 
-  unbuilt(type::Sampler, "Sampler");
+  row(type::Sampler, {"Sampler", tickSampler, nullptr, sampler::inputCount, sampler::paramWords, checkSamplerParams});
+  // The table size is checked by the patch check itself (it needs the inputs' constants).
+  row(type::SampleWavetable, {"SampleWavetable", tickSampleWavetable, nullptr, sampleWavetable::inputCount,
+                              sampleWavetable::paramWords, checkSampleWavetableParams});
   unbuilt(type::SpeechSample, "SpeechSample");
   unbuilt(type::DlsWave, "DlsWave");
-  unbuilt(type::SampleWavetable, "SampleWavetable");
   return table;
 }
 

@@ -9,7 +9,7 @@
 
 namespace dvz {
 
-std::string checkSvfParams(const uint16_t* params, size_t) {
+std::string checkSvfParams(const uint16_t* params, size_t, ConstantInputs) {
   return fieldOf(params[0], svf::passes) > svf::largestPassesField ? "Svf passes field is above 3 (at most six passes)"
                                                                    : "";
 }

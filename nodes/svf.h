@@ -39,7 +39,7 @@ struct SvfState {
   SvfPass pass[svf::maxPasses];  // all share f and q
 };
 
-std::string checkSvfParams(const uint16_t* params, size_t available);
+std::string checkSvfParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickSvf(Engine&, Node&);
 
 }  // namespace dvz

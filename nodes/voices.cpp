@@ -132,7 +132,7 @@ void advanceGlide(VoiceSlot& slot, StereoPair glideLength) {
 }  // namespace
 
 // Notes index the 128-entry key table.
-std::string checkVoiceManagerParams(const uint16_t* params, size_t) {
+std::string checkVoiceManagerParams(const uint16_t* params, size_t, ConstantInputs) {
   const bool beyond = fieldOf(params[0], voiceManager::lowKey) > 127 || fieldOf(params[0], voiceManager::highKey) > 127;
   return beyond ? "VoiceManager key range goes beyond key 127" : "";
 }
