@@ -19,6 +19,7 @@
 #include "nodes/oscillator.h"
 #include "nodes/samples.h"
 #include "nodes/shapers.h"
+#include "nodes/speech_sample.h"
 #include "nodes/svf.h"
 #include "nodes/voices.h"
 
@@ -89,7 +90,7 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::Formula, {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords});
 
   unbuilt(type::Sampler, "Sampler");
-  unbuilt(type::SpeechSample, "SpeechSample");
+  row(type::SpeechSample, {"SpeechSample", tickSpeechSample, nullptr, 0, 0});
   unbuilt(type::DlsWave, "DlsWave");
   unbuilt(type::SampleWavetable, "SampleWavetable");
   return table;
