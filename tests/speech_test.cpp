@@ -301,25 +301,46 @@ TEST(SpeechRender, AFreshProcessRendersTheSameSpeechEveryTime) {
   EXPECT_TRUE(first.err.empty()) << first.err;
 }
 
+// The player renders a song whose output pulls a speech node (the speech
+// itself is silent there: only a sampler would play it).
 TEST(SpeechRender, SpeakingOpensNoSoundServerAndNothingInTheHomeDirectory) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   test::ScratchDir dir("speech-strace");
-  const std::string trace = dir.file("trace");
-  test::CommandResult run = test::runCommand(
-      "HOME=" + dir.path().string() + " strace -f -qq -e trace=%file,%network -o '" + trace + "' " + speechCheck + " " +
-          spokenWord,
-      dir.file("err"));
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::ifstream in(trace);
-  std::string line;
-  int lines = 0;
-  while (std::getline(in, line)) {
-    ++lines;
-    EXPECT_EQ(line.find("connect("), std::string::npos) << line;
-    EXPECT_EQ(line.find("socket("), std::string::npos) << line;
-    EXPECT_EQ(line.find(dir.path().string()), std::string::npos) << line;
+  {
+    std::ofstream song(dir.file("talk.dvs"));
+    song << "length 4410\nword = SpeechSample() text '<lang langid=\"409\">\\n\\nhello</lang>'\n"
+         << "output Add(master, Mul(word, 0))\n";
   }
-  EXPECT_GT(lines, 10) << "strace recorded nothing";
+  const std::string bin = DVZ_BINARY_DIR;
+  test::CommandResult built = test::runCommand(
+      bin + "/tools/duvidize-song build '" + dir.file("talk.dvs") + "' -o '" + dir.file("talk.dvz") + "'", dir.file("err"));
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const std::string programs[] = {
+      speechCheck + " " + spokenWord,
+      bin + "/player/duvidize --render-only --song '" + dir.file("talk.dvz") + "' -o '" + dir.file("talk.wav") + "'",
+  };
+  for (const std::string& program : programs) {
+    const std::string trace = dir.file("trace");
+    test::CommandResult run = test::runCommand("HOME='" + dir.path().string() + "' strace -f -qq -e trace=%file,%network -o '" +
+                                                   trace + "' " + program,
+                                               dir.file("err"));
+    ASSERT_EQ(run.status, 0) << program << "\n" << run.err;
+    std::ifstream in(trace);
+    std::string line;
+    int lines = 0, espeakData = 0;
+    while (std::getline(in, line)) {
+      ++lines;
+      espeakData += line.find("espeak-ng-data/phontab") != std::string::npos;
+      EXPECT_EQ(line.find("connect("), std::string::npos) << program << "\n" << line;
+      EXPECT_EQ(line.find("socket("), std::string::npos) << program << "\n" << line;
+      // The scratch directory is HOME; only the song's own files are in it.
+      if (line.find(dir.path().string()) != std::string::npos) {
+        EXPECT_NE(line.find("talk."), std::string::npos) << program << "\n" << line;
+      }
+    }
+    EXPECT_GT(espeakData, 0) << program << ": espeak-ng was not reached";
+  }
 }
 
 }  // namespace
