@@ -435,9 +435,10 @@ void speakPart(const SpeechPart& part, int sampleRate, std::vector<int16_t>& pcm
 std::vector<int16_t> speakMarkup(std::string_view markup) {
   DefaultFpMode fpMode;
   const std::vector<SpeechPart> parts = translateSpeechMarkup(markup);
+  if (parts.empty()) return {};
   Espeak& espeak = espeakInstance();
   std::lock_guard<std::mutex> hold(espeak.lock);
-  if (espeak.sampleRate <= 0 || parts.empty()) return {};
+  if (espeak.sampleRate <= 0) return {};
 
   std::vector<int16_t> spoken;
   for (const SpeechPart& part : parts) speakPart(part, espeak.sampleRate, spoken);
