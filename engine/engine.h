@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/kernels.h"
@@ -33,6 +34,12 @@ struct SongHeader {
 SongHeader readSongHeader(std::span<const uint8_t> song);
 // Frames renderThread writes: songLength rounded up to whole ticks (0 if <= 0).
 uint64_t renderedFrameCount(const SongHeader& header);
+
+// Speech for SpeechSample nodes: a text in speech markup in, 16-bit mono
+// PCM at 44100 Hz out (empty when nothing can be spoken). The program that
+// builds the engine supplies it (platform/speech.h); the engine itself
+// knows no speech service.
+using SpeechFn = std::vector<int16_t> (*)(std::string_view markup);
 
 struct Engine {
   Engine();
@@ -72,6 +79,8 @@ struct Engine {
 
   // Sample banks: each filled slot is (length, length) then the frames.
   StereoPair* sampleSlots[sampleSlotCount] = {};
+  // Without a speech service, SpeechSample nodes yield empty samples.
+  SpeechFn speak = nullptr;
 
   // Every block handed out by allocBlock and not yet freed; released with
   // the engine so that tests and tools can make many engines in one process.

@@ -5,8 +5,10 @@
 
 namespace dvz {
 
-SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices)
+SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+                       SpeechFn speak)
     : song_(song.begin(), song.end()), engine_(std::make_unique<Engine>()) {
+  engine_->speak = speak;
   const SongHeader header = readSongHeader(song_);
   songFrames_ = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
   // At least one frame, so that even an empty song's buffer has an address

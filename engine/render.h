@@ -18,7 +18,9 @@ class SongRender {
   // Starts the render thread. The streams must have passed validatePatch and
   // validateSong (which also holds the length to maxSongFrames); the patch
   // must stay in place until the render is destroyed.
-  SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices);
+  // `speak` gives SpeechSample nodes their speech (null: they stay silent).
+  SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+             SpeechFn speak = nullptr);
   ~SongRender();  // waits for the render thread
   SongRender(const SongRender&) = delete;
   SongRender& operator=(const SongRender&) = delete;

@@ -20,6 +20,7 @@
 #include "nodes/sample_players.h"
 #include "nodes/samples.h"
 #include "nodes/shapers.h"
+#include "nodes/speech_sample.h"
 #include "nodes/svf.h"
 #include "nodes/voices.h"
 
@@ -90,10 +91,9 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
       {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords, checkFormulaParams});
 
   row(type::Sampler, {"Sampler", tickSampler, nullptr, sampler::inputCount, sampler::paramWords, checkSamplerParams});
-  // The table size is checked by the patch check itself (it needs the inputs' constants).
   row(type::SampleWavetable, {"SampleWavetable", tickSampleWavetable, nullptr, sampleWavetable::inputCount,
                               sampleWavetable::paramWords, checkSampleWavetableParams});
-  unbuilt(type::SpeechSample, "SpeechSample");
+  row(type::SpeechSample, {"SpeechSample", tickSpeechSample, nullptr, 0, 0});
   unbuilt(type::DlsWave, "DlsWave");
   return table;
 }

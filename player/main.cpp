@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio_output.h"
+#include "platform/speech.h"
 #include "player/player.h"
 #include "player/terminal.h"
 #include "song/embedded_song.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   system.writeErr = [](std::string_view text) { writeAll(STDERR_FILENO, text); };
   system.sleep = [](uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
   system.openAudio = dvz::openAudioOutput;
+  system.speak = dvz::speakMarkup;
   if (escapeKey.watching()) system.escapePressed = [&escapeKey] { return escapeKey.pressed(); };
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);

@@ -127,7 +127,7 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   const SongHeader header = readSongHeader(song.song);
   const uint32_t songLength = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
   // Made before the device, so that the frames outlive the device's reads.
-  SongRender render(song.song, song.patch, song.indices);
+  SongRender render(song.song, song.patch, song.indices, system.speak);
 
   std::unique_ptr<AudioOutput> audio;
   if (!options.renderOnly) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine.h"
 #include "platform/audio_output.h"
 #include "song/song_file.h"
 
@@ -24,6 +25,7 @@ struct PlayerSystem {
   // Null with a reason when there is no sound device.
   std::function<std::unique_ptr<AudioOutput>(std::string& reason)> openAudio;
   std::function<bool()> escapePressed;  // Escape pressed since the last call
+  SpeechFn speak = nullptr;             // speech for SpeechSample nodes; null: silent
 };
 
 struct PlayerOptions {

@@ -8,6 +8,7 @@
 
 #include "base/output_file.h"
 #include "engine/render.h"
+#include "platform/speech.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
 #include "tools/formats/song_info.h"
@@ -50,7 +51,7 @@ int runRender(int argc, char** argv) {
   uint64_t frames = renderedFrameCount(header);
 
   const bool interactive = ::isatty(STDERR_FILENO);
-  SongRender render(opened.file.song, opened.file.patch, opened.file.indices);
+  SongRender render(opened.file.song, opened.file.patch, opened.file.indices, speakMarkup);
   while (!render.done()) {
     if (interactive) drawProgress(render.framesRendered(), frames);
     std::this_thread::sleep_for(redrawInterval);

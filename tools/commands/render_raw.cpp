@@ -11,6 +11,7 @@
 
 #include "base/output_file.h"
 #include "engine/render.h"
+#include "platform/speech.h"
 #include "engine/validate.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
@@ -99,7 +100,7 @@ int runRenderRaw(int argc, char** argv) {
   problems = validateSong(song);  // also holds the length to maxSongFrames
   if (!problems.empty()) return failFile(songPath + ": " + problems.front());
 
-  SongRender render(song, patch, indices);
+  SongRender render(song, patch, indices, speakMarkup);
   render.wait();
   if (!writeWavFile(outPath, render.frames(), render.songFrames(), error)) return failFile(error);
   return 0;
