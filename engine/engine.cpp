@@ -5,9 +5,12 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "engine/sample_banks.h"
 
 namespace dvz {
 
@@ -165,7 +168,8 @@ SongHeader readSongHeader(std::span<const uint8_t> song) {
 
 uint64_t renderedFrameCount(const SongHeader& header) { return renderedFrames(header.songLength, header.tickLength); }
 
-void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices) {
+void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+               std::span<const uint8_t> dlsFile) {
   engine.random = RandomState{};
   engine.nodeTable = static_cast<Node**>(allocBlock(engine, sizeof(Node*) * indices.constEnd));
   engine.voiceStampTable = static_cast<uint32_t*>(allocBlock(engine, sizeof(uint32_t) * indices.constEnd));
@@ -201,7 +205,10 @@ void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t
     cursor += 2 + (length + 1) / 2;
   }
 
-  // The sample banks (song samples, then the DLS waves) are loaded here.
+  // The sample records follow the attached blocks.
+  for (const std::string& problem : loadSongSamples(engine, patch.data() + cursor))
+    std::fprintf(stderr, "%s\n", problem.c_str());
+  loadDlsWaves(engine, dlsFile);
 }
 
 RenderFpMode::RenderFpMode() : saved_(_mm_getcsr() & 0xFFC0u) { _mm_setcsr(0xFFC0u); }

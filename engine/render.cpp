@@ -5,14 +5,15 @@
 
 namespace dvz {
 
-SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices)
+SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+                       std::span<const uint8_t> dlsFile)
     : song_(song.begin(), song.end()), engine_(std::make_unique<Engine>()) {
   const SongHeader header = readSongHeader(song_);
   songFrames_ = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
   // At least one frame, so that even an empty song's buffer has an address
   // to hand to a sound device.
   output_.assign(std::max<uint64_t>(renderedFrameCount(header), 1) * 2, 0.0f);
-  synthInit(*engine_, song_, patch, indices);
+  synthInit(*engine_, song_, patch, indices, dlsFile);
   thread_ = std::thread([this] {
     auto start = std::chrono::steady_clock::now();
     renderThread(*engine_, output_.data());

@@ -17,8 +17,10 @@ class SongRender {
  public:
   // Starts the render thread. The streams must have passed validatePatch and
   // validateSong (which also holds the length to maxSongFrames); the patch
-  // must stay in place until the render is destroyed.
-  SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices);
+  // must stay in place until the render is destroyed. The DLS file's bytes
+  // are only read while the engine is built.
+  SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+             std::span<const uint8_t> dlsFile = {});
   ~SongRender();  // waits for the render thread
   SongRender(const SongRender&) = delete;
   SongRender& operator=(const SongRender&) = delete;

@@ -243,6 +243,14 @@ std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchInd
   return checker.run();
 }
 
+bool patchUsesNodeType(std::span<const uint16_t> patch, PatchIndices indices, uint32_t type) {
+  PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
+  checker.run();
+  for (uint32_t w = 0; w < checker.visited.size(); ++w)
+    if (checker.visited[w] && headerType(patch[w]) == type) return true;
+  return false;
+}
+
 std::vector<std::string> validateSong(std::span<const uint8_t> song) {
   Problems problems("song byte");
   if (song.size() < songHeaderBytes) {

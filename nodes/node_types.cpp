@@ -90,7 +90,7 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
 
   unbuilt(type::Sampler, "Sampler");
   unbuilt(type::SpeechSample, "SpeechSample");
-  unbuilt(type::DlsWave, "DlsWave");
+  row(type::DlsWave, {"DlsWave", tickDlsWave, nullptr, 0, dlsWave::paramWords, checkDlsWaveParams});
   unbuilt(type::SampleWavetable, "SampleWavetable");
   return table;
 }

@@ -26,7 +26,12 @@ constexpr ParamBits smooth{12, 1}, fixed{13, 1};
 }
 namespace dlsWave {
 constexpr int paramWords = 1;
-constexpr ParamBits wave{0, 16};
+constexpr ParamBits wave{0, 16};  // index into the engine's DLS waves, below dlsWaveCount
 }
+
+// DlsWave: exposes one DLS wave as a sample source (sampleLength,
+// sampleData); its output stays 0. No state of its own.
+void tickDlsWave(Engine& engine, Node& node);
+const char* checkDlsWaveParams(const uint16_t* params, size_t available);
 
 }  // namespace dvz

@@ -24,11 +24,14 @@ struct PlayerSystem {
   // Null with a reason when there is no sound device.
   std::function<std::unique_ptr<AudioOutput>(std::string& reason)> openAudio;
   std::function<bool()> escapePressed;  // Escape pressed since the last call
+  // The environment's value for a name, or null; null function: none set.
+  std::function<const char*(const char*)> environment;
 };
 
 struct PlayerOptions {
   std::string outputPath = "exemusic.wav";
   std::string songPath;     // empty: the embedded song
+  std::string dlsPath;      // empty: DUVIDIZE_DLS, then the installed file
   bool renderOnly = false;  // no device, no head start, marks follow rendering
 };
 

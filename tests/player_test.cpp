@@ -251,6 +251,11 @@ TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {
       {{"--song", ""}, "duvidize: --song needs a file name\n"},
       {{"-o", "a.wav", "-o", "b.wav"}, "duvidize: -o given twice\n"},
       {{"--song", "/nonexistent/x.dvz"}, "duvidize: /nonexistent/x.dvz: cannot open the file\n"},
+      {{"--dls"}, "duvidize: --dls needs a file name\n"},
+      {{"--dls", "a.dls", "--dls", "b.dls"}, "duvidize: --dls given twice\n"},
+      // A DLS file asked for by name must be there; the song is not started without it.
+      {{"--render-only", "--dls", "/nonexistent/gm.dls"},
+       "duvidize: cannot read the DLS file /nonexistent/gm.dls: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     ScriptedWorld world;
@@ -266,7 +271,7 @@ TEST(PlayerCommandLine, HelpAndVersion) {
   const struct {
     std::string_view arg;
     const char* begins;
-  } cases[] = {{"--help", "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz]\n"},
+  } cases[] = {{"--help", "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz] [--dls FILE.dls]\n"},
                {"--version", "duvidize 0."}};
   for (const auto& c : cases) {
     ScriptedWorld world;
