@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -348,10 +349,12 @@ TEST(DlsFileLookup, RenderSaysOnceThatNoFileWasFoundAndRefusesAMissingNamedOne) 
   const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song";
   const std::string render = tool + " render '" + song + "' -o '" + dir.file("out.wav") + "'";
   const std::string note = "no DLS file found";
-  test::CommandResult none = test::runCommand("env -u DUVIDIZE_DLS " + render, dir.file("err"));
-  EXPECT_EQ(none.status, 0) << none.err;
-  EXPECT_EQ(none.err.find(note), none.err.rfind(note)) << none.err;
-  EXPECT_NE(none.err.find("duvidize-song render: " + note), std::string::npos) << none.err;
+  if (!std::filesystem::exists(installedDlsPath)) {
+    test::CommandResult none = test::runCommand("env -u DUVIDIZE_DLS " + render, dir.file("err"));
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.err.find(note), none.err.rfind(note)) << none.err;
+    EXPECT_NE(none.err.find("duvidize-song render: " + note), std::string::npos) << none.err;
+  }
 
   test::CommandResult fromEnvironment = test::runCommand("DUVIDIZE_DLS='" + dlsPath + "' " + render, dir.file("err"));
   EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
