@@ -5,7 +5,6 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -168,7 +167,7 @@ SongHeader readSongHeader(std::span<const uint8_t> song) {
 
 uint64_t renderedFrameCount(const SongHeader& header) { return renderedFrames(header.songLength, header.tickLength); }
 
-void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+std::vector<std::string> synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
                std::span<const uint8_t> dlsFile) {
   engine.random = RandomState{};
   engine.nodeTable = static_cast<Node**>(allocBlock(engine, sizeof(Node*) * indices.constEnd));
@@ -206,9 +205,9 @@ void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t
   }
 
   // The sample records follow the attached blocks.
-  for (const std::string& problem : loadSongSamples(engine, patch.data() + cursor))
-    std::fprintf(stderr, "%s\n", problem.c_str());
+  std::vector<std::string> problems = loadSongSamples(engine, patch.data() + cursor);
   loadDlsWaves(engine, dlsFile);
+  return problems;
 }
 
 RenderFpMode::RenderFpMode() : saved_(_mm_getcsr() & 0xFFC0u) { _mm_setcsr(0xFFC0u); }

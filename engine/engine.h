@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/kernels.h"
@@ -115,10 +116,10 @@ void freeVoiceGraph(Engine& engine, Node* node);
 // Builds the engine. The song is decoded in place and must stay alive and
 // writable; the patch must stay in place for the engine's life. Both must
 // have passed validatePatch / validateSong: nothing is checked here. The
-// DLS file's bytes (readDlsFile) are only read during the call; without
-// them the DLS waves stay empty. A song sample that cannot be decoded is
-// reported on stderr and leaves its slot empty.
-void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+// DLS file's bytes (findDlsFile) are only read during the call; without
+// them the DLS waves stay empty. Returns one line per song sample that
+// could not be decoded (its slot stays silent), for the program to print.
+std::vector<std::string> synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
                std::span<const uint8_t> dlsFile = {});
 
 // The sequencer's steps, exposed for tests.

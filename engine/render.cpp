@@ -13,7 +13,7 @@ SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> 
   // At least one frame, so that even an empty song's buffer has an address
   // to hand to a sound device.
   output_.assign(std::max<uint64_t>(renderedFrameCount(header), 1) * 2, 0.0f);
-  synthInit(*engine_, song_, patch, indices, dlsFile);
+  sampleProblems_ = synthInit(*engine_, song_, patch, indices, dlsFile);
   thread_ = std::thread([this] {
     auto start = std::chrono::steady_clock::now();
     renderThread(*engine_, output_.data());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,8 @@ class SongRender {
   bool done() const { return engine_->renderDone.load(std::memory_order_acquire) != 0; }
   // Waits for the render thread; afterwards frames() is complete.
   void wait();
+  // One line per song sample that could not be decoded (it plays as silence).
+  const std::vector<std::string>& sampleProblems() const { return sampleProblems_; }
   // Wall-clock seconds the render thread took; valid after wait().
   double secondsTaken() const { return secondsTaken_; }
 
@@ -44,6 +47,7 @@ class SongRender {
   std::unique_ptr<Engine> engine_;
   std::vector<float> output_;
   uint32_t songFrames_ = 0;
+  std::vector<std::string> sampleProblems_;
   double secondsTaken_ = 0;
   std::thread thread_;
 };

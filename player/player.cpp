@@ -148,6 +148,7 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   // Made before the device, so that the frames outlive the device's reads.
   SongRender render(song.song, song.patch, song.indices, dls.bytes);
   dls = DlsFile{};  // the engine has taken its waves
+  for (const std::string& problem : render.sampleProblems()) system.writeErr("duvidize: " + problem + "\n");
 
   std::unique_ptr<AudioOutput> audio;
   if (!options.renderOnly) {

@@ -340,11 +340,12 @@ TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
   EXPECT_EQ(readFile(output).size(), 44u + 8u * songLength);
 }
 
-TEST(PlayerCommandLine, ASongWithDlsWavesSaysOnceThatNoDlsFileWasFound) {
+TEST(PlayerCommandLine, SaysOnceThatNoDlsFileWasFoundAndWhichSampleCannotBeDecoded) {
   if (std::filesystem::exists(installedDlsPath)) GTEST_SKIP() << "a DLS file is installed at " << installedDlsPath;
   test::ScratchDir dir("dls");
   PatchBuilder builder;
   builder.setRoot(type::Mul, {builder.master(), builder.node(type::DlsWave, Scope::global, {}, {3})});
+  builder.addSample(5, 11025, 2239, {});  // no GSM block to decode
   BuiltPatch patch = builder.build();
   SongFile song{"Waves", "Test", patch.indices, patch.words, buildSongStream(120.0f, 4410, 16, {})};
   std::string path = (dir / "waves.dvz").string(), dlsPath = (dir / "gm.dls").string(), error;
@@ -353,17 +354,19 @@ TEST(PlayerCommandLine, ASongWithDlsWavesSaysOnceThatNoDlsFileWasFound) {
   std::ofstream(dlsPath, std::ios::binary) << "RIFF";
 
   std::string note = "duvidize: " + noDlsFileNote() + "\n";
+  std::string sampleLine =
+      "duvidize: sample slot 5 cannot be decoded (its 0 bytes hold no whole 65-byte GSM block); it stays silent\n";
   std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
   ScriptedWorld without;
   PlayerSystem system = without.system();
   ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << without.err;
-  EXPECT_EQ(without.err, note);
+  EXPECT_EQ(without.err, note + sampleLine);
 
   ScriptedWorld with;
   system = with.system();
   system.environment = [&](const char* name) { return std::string(name) == "DUVIDIZE_DLS" ? dlsPath.c_str() : nullptr; };
   ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << with.err;
-  EXPECT_EQ(with.err, "");
+  EXPECT_EQ(with.err, sampleLine);
 
   ScriptedWorld plain;  // a song without DlsWave nodes needs no file
   system = plain.system();

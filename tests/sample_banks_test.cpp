@@ -39,9 +39,10 @@ struct BankRig {
   BuiltPatch patch;
   std::vector<uint8_t> song = buildSongStream(120.0f, 16, 16, {});
   Engine engine;
+  std::vector<std::string> problems;
   BankRig(const PatchBuilder& builder, std::span<const uint8_t> dls = {}) : patch(builder.build()) {
     for (const std::string& p : validatePatch(patch.words, patch.indices)) ADD_FAILURE() << p;
-    synthInit(engine, song, patch.words, patch.indices, dls);
+    problems = synthInit(engine, song, patch.words, patch.indices, dls);
   }
   double length(int slot) const { return engine.sampleSlots[slot][0][0]; }
   const StereoPair* frames(int slot) const { return engine.sampleSlots[slot] + 1; }
@@ -103,9 +104,7 @@ TEST(SampleBanks, RecordsFollowTheirPadByteAndAnUndecodableOneLeavesASilentSlotR
   builder.addSample(3, 44100, 8957, odd);
   builder.addSample(31, 11025, 2239, oneBlock);
   builder.addSample(12, 22050, 4478, {0x00, 0xFF, 0x12});
-  testing::internal::CaptureStderr();
   BankRig rig(builder);
-  std::string err = testing::internal::GetCapturedStderr();
 
   std::vector<int16_t> pcm = decoded(oneBlock);
   EXPECT_EQ(rig.length(3), 320.0);
@@ -115,7 +114,8 @@ TEST(SampleBanks, RecordsFollowTheirPadByteAndAnUndecodableOneLeavesASilentSlotR
   ASSERT_NE(rig.engine.sampleSlots[12], nullptr);
   EXPECT_EQ(rig.engine.sampleSlots[12][0][0], 0.0);
   EXPECT_EQ(rig.engine.sampleSlots[12][0][1], 0.0);
-  EXPECT_EQ(err, "sample slot 12 cannot be decoded (its 3 bytes hold no whole 65-byte GSM block); it stays silent\n");
+  EXPECT_EQ(rig.problems, std::vector<std::string>{
+                              "sample slot 12 cannot be decoded (its 3 bytes hold no whole 65-byte GSM block); it stays silent"});
 }
 
 TEST(SampleBanks, NoRecordsLeaveEverySlotEmpty) {
@@ -331,12 +331,14 @@ TEST(DlsFileLookup, TheOptionComesBeforeTheEnvironmentBeforeTheInstalledFile) {
   }
 }
 
-// The render command with and without a DLS file, for a song that has a DlsWave node.
+// The render command with and without a DLS file, for a song that has a
+// DlsWave node and a sample record that cannot be decoded.
 TEST(DlsFileLookup, RenderSaysOnceThatNoFileWasFoundAndRefusesAMissingNamedOne) {
   test::ScratchDir dir("dls-render");
   PatchBuilder builder;
   PatchRef wave = builder.node(type::DlsWave, Scope::global, {}, {0});
   builder.setRoot(type::Mul, {builder.master(), wave});
+  builder.addSample(2, 22050, 4478, {1, 2, 3});
   BuiltPatch patch = builder.build();
   SongFile file{"waves", "test", patch.indices, patch.words, buildSongStream(120.0f, 64, 16, {})};
   std::string song = dir.file("waves.dvz"), error;
@@ -359,6 +361,9 @@ TEST(DlsFileLookup, RenderSaysOnceThatNoFileWasFoundAndRefusesAMissingNamedOne) 
   test::CommandResult fromEnvironment = test::runCommand("DUVIDIZE_DLS='" + dlsPath + "' " + render, dir.file("err"));
   EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
   EXPECT_EQ(fromEnvironment.err.find(note), std::string::npos) << fromEnvironment.err;
+  const std::string sampleLine = "duvidize-song render: sample slot 2 cannot be decoded";
+  EXPECT_NE(fromEnvironment.err.find(sampleLine), std::string::npos) << fromEnvironment.err;
+  EXPECT_EQ(fromEnvironment.err.find(sampleLine), fromEnvironment.err.rfind(sampleLine)) << fromEnvironment.err;
 
   test::CommandResult missing = test::runCommand(render + " --dls '" + dir.file("absent.dls") + "'", dir.file("err"));
   EXPECT_EQ(missing.status, 1);

@@ -63,6 +63,7 @@ int runRender(int argc, char** argv) {
   const bool interactive = ::isatty(STDERR_FILENO);
   SongRender render(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes);
   dls = DlsFile{};  // the engine has taken its waves
+  for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render: %s\n", problem.c_str());
   while (!render.done()) {
     if (interactive) drawProgress(render.framesRendered(), frames);
     std::this_thread::sleep_for(redrawInterval);

@@ -100,6 +100,7 @@ int runRenderRaw(int argc, char** argv) {
   if (!problems.empty()) return failFile(songPath + ": " + problems.front());
 
   SongRender render(song, patch, indices);
+  for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render-raw: %s\n", problem.c_str());
   render.wait();
   if (!writeWavFile(outPath, render.frames(), render.songFrames(), error)) return failFile(error);
   return 0;
