@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 #include <type_traits>
 
 #include "engine/stereo.h"
@@ -49,9 +51,16 @@ struct Node {
   const StereoPair& in(int k) const { return inputs[k]->out; }
 };
 
-// Checks a record's parameter words (params[0 .. available-1] lie in the
-// node region); returns null when they are fine, else what is wrong.
-using ParamCheckFn = const char* (*)(const uint16_t* params, size_t available);
+// Checks a record before it is evaluated: its parameter words (params[0 ..
+// available-1] lie in the node region) and, for each input that is a
+// constant, that constant's value (as the engine will read it). Returns ""
+// when the record is fine, else what is wrong.
+struct ConstantInput {
+  bool isConstant;  // false: the input is a node
+  double left, right;
+};
+using ConstantInputs = std::span<const ConstantInput>;
+using ParamCheckFn = std::string (*)(const uint16_t* params, size_t available, ConstantInputs constants);
 
 // One entry of the node type table. `minInputs` and `paramWords` are what the
 // type's tick reads, so that a patch can be checked before it is evaluated.

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "nodes/formula.h"
-
 namespace dvz {
 namespace {
 
@@ -54,6 +52,21 @@ struct PatchChecker {
     return (w - idx.stereoStart) % 4 == 0;
   }
 
+  float floatAt(uint32_t w) const {
+    uint32_t bits = static_cast<uint32_t>(words[w]) | static_cast<uint32_t>(words[w + 1]) << 16;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+  // The value of the constant starting at word w (a mono one in both
+  // halves), or a node input when w is not the start of a constant.
+  ConstantInput constantValue(uint32_t w) const {
+    if (!isConstantStart(w) || w + 3 >= words.size()) return {false, 0, 0};
+    double left = floatAt(w);
+    return {true, left, w < idx.stereoStart ? left : floatAt(w + 2)};
+  }
+
   void visit(uint32_t record) {
     if (record >= idx.monoStart || visited[record]) return;
     visited[record] = 1;
@@ -84,13 +97,10 @@ struct PatchChecker {
       return;
     }
     if (info.checkParams) {
-      if (const char* what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart))
-        problems.add(at, what);
-    }
-    if (type == type::Formula) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(words.data() + paramStart);
-      std::string what = checkFormulaProgram({bytes, (idx.monoStart - paramStart) * sizeof(uint16_t)});
-      if (!what.empty()) problems.add(at, name + " " + what);
+      ConstantInput constants[maxInputs] = {};
+      for (uint32_t k = 0; k < n; ++k) constants[k] = constantValue(words[at + 1 + k]);
+      std::string what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart, {constants, n});
+      if (!what.empty()) problems.add(at, what);
     }
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t w = words[at + 1 + k];

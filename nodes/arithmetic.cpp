@@ -69,8 +69,8 @@ void tickCompare(Engine& engine, Node& node) {
   node.out = oneWhere(holds);
 }
 
-const char* checkCompareParams(const uint16_t* params, size_t) {
-  return params[0] > 3 ? "Compare mode is not 0-3" : nullptr;
+std::string checkCompareParams(const uint16_t* params, size_t, ConstantInputs) {
+  return params[0] > 3 ? "Compare mode is not 0-3" : "";
 }
 
 void tickGate(Engine& engine, Node& node) {

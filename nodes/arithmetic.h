@@ -3,6 +3,8 @@
 // in engine/node.h, since the patch layout is built from them.
 #pragma once
 
+#include <string>
+
 #include "engine/node.h"
 
 namespace dvz {
@@ -35,7 +37,7 @@ void tickAdd(Engine&, Node&);
 void tickSub(Engine&, Node&);
 void tickMix(Engine&, Node&);
 void tickCompare(Engine&, Node&);
-const char* checkCompareParams(const uint16_t* params, size_t available);
+std::string checkCompareParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickGate(Engine&, Node&);
 void tickNeg(Engine&, Node&);
 void tickSqrt(Engine&, Node&);

@@ -115,10 +115,10 @@ void controlBiquad(const Engine& engine, Node& node, uint32_t paramValue) {
 
 }  // namespace
 
-const char* checkBiquadParams(const uint16_t* params, size_t) {
+std::string checkBiquadParams(const uint16_t* params, size_t, ConstantInputs) {
   return fieldOf(params[0], biquad::sections) > biquad::largestSectionsField
              ? "Biquad sections field is above 4 (at most eight sections)"
-             : nullptr;
+             : "";
 }
 
 void tickBiquad(Engine& engine, Node& node) {

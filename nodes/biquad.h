@@ -2,6 +2,8 @@
 // Svf: type number, inputs, fields, state and entry points.
 #pragma once
 
+#include <string>
+
 #include "engine/node.h"
 
 namespace dvz {
@@ -42,7 +44,7 @@ struct BiquadState {
 // Biquad and Svf hold on the same bits. Called on control ticks only.
 StereoPair mapCutoff(const Engine& engine, const Node& cutoffInput, uint32_t paramValue);
 
-const char* checkBiquadParams(const uint16_t* params, size_t available);
+std::string checkBiquadParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickBiquad(Engine&, Node&);
 
 }  // namespace dvz

@@ -9,8 +9,8 @@ namespace dvz {
 // Constant: its value is set at creation and nothing is evaluated.
 void tickConstant(Engine&, Node&) {}
 
-const char* checkControllerParams(const uint16_t* params, size_t) {
-  return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : nullptr;
+std::string checkControllerParams(const uint16_t* params, size_t, ConstantInputs) {
+  return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : "";
 }
 
 // Controller: the channel's controller slot times the scale input, with no

@@ -2,6 +2,8 @@
 // 64, in engine/node.h) and the song's controller slots.
 #pragma once
 
+#include <string>
+
 #include "engine/node.h"
 
 namespace dvz {
@@ -19,6 +21,6 @@ constexpr ParamBits slot{0, 7}, channel{7, 4};
 
 void tickConstant(Engine&, Node&);
 void tickController(Engine&, Node&);
-const char* checkControllerParams(const uint16_t* params, size_t available);
+std::string checkControllerParams(const uint16_t* params, size_t available, ConstantInputs);
 
 }  // namespace dvz

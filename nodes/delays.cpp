@@ -43,9 +43,10 @@ StereoPair delayInSamples(const Engine& engine, Node& node, uint32_t mode) {
 
 // Control-tick work: the read position (and fraction or allpass
 // coefficient) for the delay in1 asks for, relative to the write position.
-// A mode 4 or 5 node outside any voice reads the idle voice's frequency 0,
-// so its delay is infinite or NaN; the clamp takes both to the longest
-// delay (the clamp's minimum hands on its NaN-free upper bound).
+// A mode 4 or 5 node outside any voice reads the voice evaluated last, or
+// the idle voice's frequency 0 before any, so its delay is infinite or NaN;
+// the clamp takes both to the longest delay (the clamp's minimum hands on
+// its NaN-free upper bound).
 void setDelayTime(const Engine& engine, Node& node, Interpolation interpolation) {
   DelayState& s = node.as<DelayState>();
   const StereoPair d = delayInSamples(engine, node, fieldOf(node.params[0], delay::mode));
@@ -84,6 +85,11 @@ void writeDelayLine(Node& node, StereoPair value) {
   s.writePosition = select(writeWraps, s.writePosition - length, s.writePosition);
   s.readPosition = select(s.readPosition >= length, s.readPosition - length, s.readPosition);
 }
+
+// max(0, min(high, x)) in that operand order, so that -0.0 stays -0.0.
+// Only a NaN, which that order would hand on into the loop's state for
+// good, becomes `high` (minPair hands on its second operand).
+StereoPair clampFromZero(StereoPair x, StereoPair high) { return maxPair(StereoPair{0, 0}, minPair(x, high)); }
 
 // The allpass interpolator: y = c (a - y1) + x1.
 StereoPair allpassStep(DelayState& s, StereoPair a) {
@@ -154,10 +160,9 @@ void tickFeedbackDelay(Engine& engine, Node& node) {
   DelayState& s = node.as<DelayState>();
   if (isControlTick(node)) {
     setDelayTime(engine, node, Interpolation::allpass);
-    const StereoPair zero = {0, 0};
-    s.damping = clampPair(node.in(feedbackDelay::damping), zero, K[7]);
-    s.feedback = clampPair(node.in(feedbackDelay::feedback), zero, K[30]);
-    s.mix = clampPair(node.in(feedbackDelay::mix), zero, K[7]);
+    s.damping = clampFromZero(node.in(feedbackDelay::damping), K[7]);
+    s.feedback = clampFromZero(node.in(feedbackDelay::feedback), K[30]);
+    s.mix = clampFromZero(node.in(feedbackDelay::mix), K[7]);
   }
 
   const StereoPair input = node.in(feedbackDelay::signal);
@@ -209,7 +214,7 @@ void tickReverb(Engine& engine, Node& node) {
   const StereoPair gain = node.in(reverb::gain);
   const StereoPair x = maxPair(gain * gain * gain, zero) * mono;
   const StereoPair feedback = maxPair(node.in(reverb::room), zero) * K[40] + K[41];
-  const StereoPair damping = clampPair(node.in(reverb::damping), zero, K[7]);
+  const StereoPair damping = clampFromZero(node.in(reverb::damping), K[7]);
 
   StereoPair acc = zero;
   for (int i = 0; i < reverb::lineCount; ++i) {
@@ -238,10 +243,10 @@ void tickReverb(Engine& engine, Node& node) {
   const StereoPair y = acc;
   s.dcOut = y - s.dcPrevIn + s.dcOut * K[39];
   s.dcPrevIn = y;
-  const StereoPair width = clampPair(node.in(reverb::width), zero, K[7]);
+  const StereoPair width = clampFromZero(node.in(reverb::width), K[7]);
   const StereoPair swapped = {s.dcOut[1], s.dcOut[0]};
   const StereoPair wet = s.dcOut * (K[7] + width) * K[5] + swapped * (K[7] - width) * K[5];
-  const StereoPair mix = clampPair(node.in(reverb::mix), zero, K[7]);
+  const StereoPair mix = clampFromZero(node.in(reverb::mix), K[7]);
   node.out = input + (wet - input) * mix;
 }
 

@@ -67,8 +67,8 @@ void buildFormants(FormantRecord* records) {
 
 }  // namespace
 
-const char* checkFormantParams(const uint16_t* params, size_t) {
-  return params[0] >= formant::rowCount ? "Formant row is not 0-24" : nullptr;
+std::string checkFormantParams(const uint16_t* params, size_t, ConstantInputs) {
+  return params[0] >= formant::rowCount ? "Formant row is not 0-24" : "";
 }
 
 void tickFormant(Engine& engine, Node& node) {

@@ -3,6 +3,8 @@
 // live in the buffer the first tick builds; `flag` marks it as built.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 
 #include "engine/node.h"
@@ -22,6 +24,6 @@ constexpr size_t bufferBytes = 10000;  // 125 records of c0, c1, c2, y1, y2
 }
 
 void tickFormant(Engine&, Node&);
-const char* checkFormantParams(const uint16_t* params, size_t available);
+std::string checkFormantParams(const uint16_t* params, size_t available, ConstantInputs);
 
 }  // namespace dvz

@@ -54,13 +54,18 @@ StereoPair ceilPair(StereoPair x) { return reinterpret_cast<StereoPair>(_mm_ceil
 
 }  // namespace
 
+std::string checkFormulaParams(const uint16_t* params, size_t available, ConstantInputs) {
+  std::string what = checkFormulaProgram({reinterpret_cast<const uint8_t*>(params), available * sizeof(uint16_t)});
+  return what.empty() ? what : "Formula " + what;
+}
+
 std::string checkFormulaProgram(std::span<const uint8_t> bytes) {
   size_t depth = 0;
   for (size_t at = 0; at < bytes.size();) {
     const uint8_t op = bytes[at];
     if (op == opEnd) return "";
     const StackEffect effect = stackEffect(op);
-    const std::string where = "formula byte " + std::to_string(at) + ": ";
+    const std::string where = "program byte " + std::to_string(at) + ": ";
     if (effect.popped < 0) return where + std::to_string(op) + " is not an opcode";
     if (depth < static_cast<size_t>(effect.popped))
       return where + "opcode " + std::to_string(op) + " takes " + std::to_string(effect.popped) +

@@ -33,5 +33,7 @@ void tickFormula(Engine&, Node&);
 // stack within 0 .. 19680 entries, an end byte. Returns "" when it is fine,
 // else the problem naming its byte offset.
 std::string checkFormulaProgram(std::span<const uint8_t> bytes);
+// The patch check's entry: the program in the parameter words.
+std::string checkFormulaParams(const uint16_t* params, size_t available, ConstantInputs);
 
 }  // namespace dvz

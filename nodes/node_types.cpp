@@ -17,6 +17,7 @@
 #include "nodes/formula.h"
 #include "nodes/noise.h"
 #include "nodes/oscillator.h"
+#include "nodes/sample_players.h"
 #include "nodes/samples.h"
 #include "nodes/shapers.h"
 #include "nodes/svf.h"
@@ -85,13 +86,15 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::FeedbackDelay, {"FeedbackDelay", tickFeedbackDelay, initDelayLine, feedbackDelay::inputCount,
                             feedbackDelay::paramWords, nullptr, releaseDelayLine});
   row(type::Reverb, {"Reverb", tickReverb, initWorkBuffer, reverb::inputCount, 0});
-  // The program is checked by the patch check itself (it needs the record's room).
-  row(type::Formula, {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords});
+  row(type::Formula,
+      {"Formula", tickFormula, initWorkBuffer, formula::inputCount, formula::paramWords, checkFormulaParams});
 
-  unbuilt(type::Sampler, "Sampler");
+  row(type::Sampler, {"Sampler", tickSampler, nullptr, sampler::inputCount, sampler::paramWords, checkSamplerParams});
+  // The table size is checked by the patch check itself (it needs the inputs' constants).
+  row(type::SampleWavetable, {"SampleWavetable", tickSampleWavetable, nullptr, sampleWavetable::inputCount,
+                              sampleWavetable::paramWords, checkSampleWavetableParams});
   unbuilt(type::SpeechSample, "SpeechSample");
   row(type::DlsWave, {"DlsWave", tickDlsWave, nullptr, 0, dlsWave::paramWords, checkDlsWaveParams});
-  unbuilt(type::SampleWavetable, "SampleWavetable");
   return table;
 }
 

@@ -16,9 +16,9 @@ void tickDlsWave(Engine& engine, Node& node) {
   node.sampleData = engine.waveFrames[index];
 }
 
-const char* checkDlsWaveParams(const uint16_t* params, size_t) {
+std::string checkDlsWaveParams(const uint16_t* params, size_t, ConstantInputs) {
   if (fieldOf(params[0], dlsWave::wave) >= static_cast<uint32_t>(dlsWaveCount)) return "DlsWave wave index is not 0-511";
-  return nullptr;
+  return "";
 }
 
 }  // namespace dvz

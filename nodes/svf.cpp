@@ -9,9 +9,9 @@
 
 namespace dvz {
 
-const char* checkSvfParams(const uint16_t* params, size_t) {
+std::string checkSvfParams(const uint16_t* params, size_t, ConstantInputs) {
   return fieldOf(params[0], svf::passes) > svf::largestPassesField ? "Svf passes field is above 3 (at most six passes)"
-                                                                   : nullptr;
+                                                                   : "";
 }
 
 void tickSvf(Engine& engine, Node& node) {

@@ -1,6 +1,8 @@
 // Svf: the state-variable filter: type number, inputs, fields and state.
 #pragma once
 
+#include <string>
+
 #include "engine/node.h"
 #include "nodes/biquad.h"
 
@@ -37,7 +39,7 @@ struct SvfState {
   SvfPass pass[svf::maxPasses];  // all share f and q
 };
 
-const char* checkSvfParams(const uint16_t* params, size_t available);
+std::string checkSvfParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickSvf(Engine&, Node&);
 
 }  // namespace dvz

@@ -132,9 +132,9 @@ void advanceGlide(VoiceSlot& slot, StereoPair glideLength) {
 }  // namespace
 
 // Notes index the 128-entry key table.
-const char* checkVoiceManagerParams(const uint16_t* params, size_t) {
+std::string checkVoiceManagerParams(const uint16_t* params, size_t, ConstantInputs) {
   const bool beyond = fieldOf(params[0], voiceManager::lowKey) > 127 || fieldOf(params[0], voiceManager::highKey) > 127;
-  return beyond ? "VoiceManager key range goes beyond key 127" : nullptr;
+  return beyond ? "VoiceManager key range goes beyond key 127" : "";
 }
 
 void tickVoiceManager(Engine& engine, Node& node) {

@@ -2,6 +2,8 @@
 // voice graph.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "engine/node.h"
@@ -70,7 +72,7 @@ inline VoiceTable& voiceTable(Node& manager) { return *reinterpret_cast<VoiceTab
 
 void initWorkBuffer(Engine&, Node&);
 void tickVoiceManager(Engine&, Node&);
-const char* checkVoiceManagerParams(const uint16_t* params, size_t available);
+std::string checkVoiceManagerParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickChannelOutput(Engine&, Node&);
 void tickVoiceOut(Engine&, Node&);
 void tickFlagProbe(Engine&, Node&);

@@ -234,6 +234,21 @@ TEST(Delays, FeedbackDampingAndMix) {
   }
 }
 
+// The 0 .. high clamps take the minimum first with x second, then the
+// maximum with 0 first: -0.0 passes as -0.0. A mix of -0.0 then keeps the
+// sign of a -0.0 input: -0 + (+0 - -0) * -0 is -0, where a mix of +0.0
+// would give +0.
+TEST(Delays, ClampedControlsKeepMinusZero) {
+  NodeRig echo("FeedbackDelay", modeBits(delay::samplesMode));
+  echo.set(feedbackDelay::time, 10.0);
+  for (int k : {feedbackDelay::signal, feedbackDelay::feedback, feedbackDelay::damping, feedbackDelay::mix})
+    echo.set(k, -0.0);
+  const StereoPair out = echo.step();
+  EXPECT_TRUE(std::signbit(out[0]) && std::signbit(out[1])) << out[0];
+  const DelayState& s = echo.state<DelayState>();
+  for (StereoPair clamped : {s.feedback, s.damping, s.mix}) EXPECT_TRUE(std::signbit(clamped[0]));
+}
+
 TEST(Delays, PingPongAlternatesSides) {
   NodeRig rig("FeedbackDelay", modeBits(delay::samplesMode) | fieldBits(feedbackDelay::pingpong, 1));
   rig.set(feedbackDelay::time, 100.0);
@@ -362,6 +377,16 @@ TEST(Reverb, MixZeroIsExactlyDry) {
 
 // The shortest combs (line 7) return first: 1116 frames on the right, 1139
 // on the left, reaching the output on that sample through the allpasses.
+// As for the echo: a mix of -0.0 keeps a -0.0 input's sign.
+TEST(Reverb, MinusZeroMixKeepsTheSignOfTheDryInput) {
+  ReverbRig rig(0.5, 0.5, -0.0, -0.0, -0.0);
+  rig.set(reverb::signal, -0.0);
+  for (int n = 0; n < 20; ++n) {
+    const StereoPair out = rig.step();
+    ASSERT_TRUE(std::signbit(out[0]) && std::signbit(out[1])) << n;
+  }
+}
+
 TEST(Reverb, FirstCombReturnsAtEachSidesLength) {
   ReverbRig rig(1, 0.5, 0.5, 1, 1);
   std::vector<Frame> out = impulseResponse(rig, impulseAt + 1200, {1, 0});

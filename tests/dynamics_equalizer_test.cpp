@@ -103,6 +103,26 @@ TEST(DynamicsEqualizer, HalvingAControlHalvesItsBandAndZeroSilences) {
   EXPECT_LT(measuredGain(all(-1.0), 936), 1e-10);
 }
 
+// All bands at unity: the 0.75 input scale and the overlap of neighbouring
+// bands cancel, so the node passes 30 Hz - 10 kHz within about 1 dB and
+// falls off at the edges (what the song language guide promises).
+TEST(DynamicsEqualizer, AllAtUnityIsNearlyFlatFrom30HzTo10kHz) {
+  struct Case {
+    int hz;
+    double lowDb, highDb;
+  };
+  const Case cases[] = {
+      {20, -2.2, -1.7},  {30, -1.2, 1.0},   {43, -1.2, 1.0},   {58, -1.2, 1.0},    {170, -1.2, 1.0},
+      {1000, -1.2, 1.0}, {2600, -1.2, 1.0}, {5500, -1.2, 1.0}, {10000, -1.2, 1.0}, {12000, -2.7, -2.2},
+      {20000, -6.8, -6.3},
+  };
+  for (const Case& c : cases) {
+    const double db = 20 * std::log10(measuredGain(all(0.75), c.hz));
+    EXPECT_GE(db, c.lowDb) << c.hz << " Hz";
+    EXPECT_LE(db, c.highDb) << c.hz << " Hz";
+  }
+}
+
 TEST(DynamicsEqualizer, ConstantInputDecaysToZero) {
   NodeRig rig("Equalizer");
   for (int i = 0; i < 10; ++i) rig.set(equalizer::firstBand + i, 0.8);

@@ -218,13 +218,13 @@ TEST(Formula, TheCheckRefusesWhatTheNodeCannotRun) {
       {{0x80}, ""},
       {{35, 36, 1, 0x60, 0x80}, ""},
       {{35, 36, 0x80}, ""},  // values left on the stack are allowed
-      {{35, 43, 0x80}, "formula byte 1: 43 is not an opcode"},
-      {{35, 200, 0x80}, "formula byte 1: 200 is not an opcode"},
-      {{35, 1, 0x80}, "formula byte 1: opcode 1 takes 2 values, the stack holds 1"},
-      {{35, 36, 18, 0x80}, "formula byte 2: opcode 18 takes 3 values, the stack holds 2"},
-      {{0x60, 0x80}, "formula byte 0: opcode 96 takes 1 values, the stack holds 0"},
+      {{35, 43, 0x80}, "program byte 1: 43 is not an opcode"},
+      {{35, 200, 0x80}, "program byte 1: 200 is not an opcode"},
+      {{35, 1, 0x80}, "program byte 1: opcode 1 takes 2 values, the stack holds 1"},
+      {{35, 36, 18, 0x80}, "program byte 2: opcode 18 takes 3 values, the stack holds 2"},
+      {{0x60, 0x80}, "program byte 0: opcode 96 takes 1 values, the stack holds 0"},
       {{35, 0x60}, "no end byte 128"},
-      {{0, 0, 0x80}, "formula byte 0: the constant runs past"},
+      {{0, 0, 0x80}, "program byte 0: the constant runs past"},
   };
   for (const Case& c : cases) {
     std::string what = checkFormulaProgram(c.bytes);
@@ -235,7 +235,7 @@ TEST(Formula, TheCheckRefusesWhatTheNodeCannotRun) {
   }
   std::vector<uint8_t> deep(formula::stackEntries + 1, 35);
   deep.push_back(0x80);
-  EXPECT_NE(checkFormulaProgram(deep).find("formula byte 19680: the stack would hold more than 19680"), std::string::npos);
+  EXPECT_NE(checkFormulaProgram(deep).find("program byte 19680: the stack would hold more than 19680"), std::string::npos);
   deep.erase(deep.begin());
   EXPECT_EQ(checkFormulaProgram(deep), "");
 }
@@ -250,7 +250,7 @@ TEST(Formula, ThePatchCheckNamesTheNodeAndTheByte) {
   std::vector<std::string> problems = validatePatch(patch.words, patch.indices);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0], "patch word " + std::to_string(patch.wordIndex(bad)) +
-                             ": Formula (type 54) formula byte 1: opcode 11 takes 2 values, the stack holds 1");
+                             ": Formula program byte 1: opcode 11 takes 2 values, the stack holds 1");
 }
 
 }  // namespace

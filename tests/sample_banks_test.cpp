@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/sample_banks.h"
 #include "engine/validate.h"
+#include "nodes/sample_players.h"
 #include "nodes/samples.h"
 #include "platform/gsm_codec.h"
 #include "song/song_file.h"
@@ -290,6 +291,56 @@ TEST(DlsWave, PatchCheckRefusesAnIndexPastTheTable) {
   }
   BuiltPatch plain = PatchBuilder{}.build();
   EXPECT_FALSE(patchUsesNodeType(plain.words, plain.indices, type::DlsWave));
+}
+
+// Through the real render path: a global Sampler at the root plays a GSM
+// song sample from its slot, and a DLS wave through a DlsWave source, at
+// the level of the frames in the bank; without the DLS file the wave is
+// silent.
+TEST(SampleBanks, ASamplerRendersAGsmSlotAndADlsWaveAtTheirBankLevel) {
+  auto rms = [](const std::vector<float>& frames, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += static_cast<double>(frames[2 * i]) * frames[2 * i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+  };
+  DlsFixture dls;
+  dls.wave(samplesLE(tone(3000, 0.01, 12000)));  // 6000 frames at 44100 Hz
+
+  const struct {
+    const char* what;
+    bool fromDls;
+    bool withFile;
+    double level;  // RMS of the first 4000 frames
+  } cases[] = {
+      {"GSM slot", false, false, 9000 / 32768.0 / std::sqrt(2.0)},
+      {"DLS wave", true, true, 12000 / 32768.0 / std::sqrt(2.0)},
+      {"DLS wave without a file", true, false, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchBuilder builder;
+    PatchRef zero = builder.constant(0.0f);
+    PatchRef source = c.fromDls ? builder.node(type::DlsWave, Scope::global, {}, {0}) : zero;
+    uint16_t param = static_cast<uint16_t>(c.fromDls ? fieldBits(sampleSource::source, 1) : fieldBits(sampleSource::slot, 4));
+    PatchRef player = builder.node(type::Sampler, Scope::global, {source, zero, zero, zero, zero, zero, zero}, {param});
+    builder.setRoot(type::Mul, {player, builder.constant(1.0f)});
+    builder.addSample(4, 22050, 4478, encodeGsm610(tone(3200, 0.02, 9000)));  // 6400 frames
+    BuiltPatch patch = builder.build();
+    for (const std::string& p : validatePatch(patch.words, patch.indices)) ADD_FAILURE() << p;
+    std::vector<uint8_t> song = buildSongStream(120.0f, 8000, 16, {});
+    Engine engine;
+    std::vector<uint8_t> file = c.withFile ? dls.bytes : std::vector<uint8_t>{};
+    EXPECT_TRUE(synthInit(engine, song, patch.words, patch.indices, file).empty());
+    std::vector<float> out(renderedFrameCount(readSongHeader(song)) * 2);
+    renderThread(engine, out.data());
+
+    if (c.level == 0) {
+      EXPECT_EQ(rms(out, 0, 8000), 0.0);
+    } else {
+      EXPECT_NEAR(rms(out, 100, 4000), c.level, 0.1 * c.level);
+      EXPECT_EQ(rms(out, 7000, 8000), 0.0) << "silent once the position has left the sample";
+    }
+  }
 }
 
 TEST(DlsFileLookup, TheOptionComesBeforeTheEnvironmentBeforeTheInstalledFile) {
