@@ -3,6 +3,7 @@
 // and where the programs find the DLS file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -382,31 +383,43 @@ TEST(DlsFileLookup, TheOptionComesBeforeTheEnvironmentBeforeTheInstalledFile) {
   }
 }
 
-// The render command with and without a DLS file, for a song that has a
-// DlsWave node and a sample record that cannot be decoded.
+// The render command with and without a DLS file, for a song whose sampler
+// plays a DLS wave and which has a sample record that cannot be decoded.
 TEST(DlsFileLookup, RenderSaysOnceThatNoFileWasFoundAndRefusesAMissingNamedOne) {
   test::ScratchDir dir("dls-render");
   PatchBuilder builder;
   PatchRef wave = builder.node(type::DlsWave, Scope::global, {}, {0});
-  builder.setRoot(type::Mul, {builder.master(), wave});
+  PatchRef zero = builder.constant(0.0f);
+  PatchRef player = builder.node(type::Sampler, Scope::global, {wave, zero, zero, zero, zero, zero, zero},
+                                 {static_cast<uint16_t>(fieldBits(sampleSource::source, 1))});
+  builder.setRoot(type::Mul, {player, builder.constant(1.0f)});
   builder.addSample(2, 22050, 4478, {1, 2, 3});
   BuiltPatch patch = builder.build();
-  SongFile file{"waves", "test", patch.indices, patch.words, buildSongStream(120.0f, 64, 16, {})};
+  SongFile file{"waves", "test", patch.indices, patch.words, buildSongStream(120.0f, 4410, 16, {})};
   std::string song = dir.file("waves.dvz"), error;
   ASSERT_TRUE(saveSongFile(song, file, error)) << error;
   DlsFixture dls;
-  dls.wave(samplesLE({1, 2}));
+  dls.wave(samplesLE(tone(2000, 0.01, 10000)));
   std::string dlsPath = dir.file("gm.dls");
   std::ofstream(dlsPath, std::ios::binary).write(reinterpret_cast<const char*>(dls.bytes.data()), dls.bytes.size());
 
   const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song";
   const std::string render = tool + " render '" + song + "' -o '" + dir.file("out.wav") + "'";
+  auto wavData = [&] {
+    std::ifstream in(dir.file("out.wav"), std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    return std::vector<uint8_t>(bytes.begin() + std::min<size_t>(44, bytes.size()), bytes.end());
+  };
+  auto silent = [](const std::vector<uint8_t>& data) {
+    return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+  };
   const std::string note = "no DLS file found";
   if (!std::filesystem::exists(installedDlsPath)) {
     test::CommandResult none = test::runCommand("env -u DUVIDIZE_DLS " + render, dir.file("err"));
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.err.find(note), none.err.rfind(note)) << none.err;
     EXPECT_NE(none.err.find("duvidize-song render: " + note), std::string::npos) << none.err;
+    EXPECT_TRUE(silent(wavData()));
   }
 
   test::CommandResult fromEnvironment = test::runCommand("DUVIDIZE_DLS='" + dlsPath + "' " + render, dir.file("err"));
@@ -415,6 +428,13 @@ TEST(DlsFileLookup, RenderSaysOnceThatNoFileWasFoundAndRefusesAMissingNamedOne) 
   const std::string sampleLine = "duvidize-song render: sample slot 2 cannot be decoded";
   EXPECT_NE(fromEnvironment.err.find(sampleLine), std::string::npos) << fromEnvironment.err;
   EXPECT_EQ(fromEnvironment.err.find(sampleLine), fromEnvironment.err.rfind(sampleLine)) << fromEnvironment.err;
+  std::vector<uint8_t> first = wavData();
+  EXPECT_EQ(first.size(), 4410u * 8);
+  EXPECT_FALSE(silent(first));
+  // A fresh process with the file given by --dls renders the same bytes.
+  test::CommandResult again = test::runCommand("env -u DUVIDIZE_DLS " + render + " --dls '" + dlsPath + "'", dir.file("err"));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(wavData(), first);
 
   test::CommandResult missing = test::runCommand(render + " --dls '" + dir.file("absent.dls") + "'", dir.file("err"));
   EXPECT_EQ(missing.status, 1);
