@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/sample_banks.h"
+
 namespace dvz {
 
 // Blocks are kept on a doubly linked list through a 16-byte header, so that
@@ -165,7 +167,8 @@ SongHeader readSongHeader(std::span<const uint8_t> song) {
 
 uint64_t renderedFrameCount(const SongHeader& header) { return renderedFrames(header.songLength, header.tickLength); }
 
-void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices) {
+std::vector<std::string> synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+               std::span<const uint8_t> dlsFile) {
   engine.random = RandomState{};
   engine.nodeTable = static_cast<Node**>(allocBlock(engine, sizeof(Node*) * indices.constEnd));
   engine.voiceStampTable = static_cast<uint32_t*>(allocBlock(engine, sizeof(uint32_t) * indices.constEnd));
@@ -201,7 +204,10 @@ void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t
     cursor += 2 + (length + 1) / 2;
   }
 
-  // The sample banks (song samples, then the DLS waves) are loaded here.
+  // The sample records follow the attached blocks.
+  std::vector<std::string> problems = loadSongSamples(engine, patch.data() + cursor);
+  loadDlsWaves(engine, dlsFile);
+  return problems;
 }
 
 RenderFpMode::RenderFpMode() : saved_(_mm_getcsr() & 0xFFC0u) { _mm_setcsr(0xFFC0u); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <string>
 #include <vector>
 
 #include "engine/kernels.h"
@@ -77,10 +78,13 @@ struct Engine {
   VoiceSlot* currentVoice = &idleVoice;
   uint32_t noteOnSerial = 0;
 
-  // Sample banks: each filled slot is (length, length) then the frames.
+  // Sample banks, filled by synthInit and only read afterwards. A filled
+  // slot is (length, length) then the frames; a DLS wave is its frames only.
   StereoPair* sampleSlots[sampleSlotCount] = {};
   // Without a speech service, SpeechSample nodes yield empty samples.
   SpeechFn speak = nullptr;
+  uint32_t waveLengths[dlsWaveCount] = {};
+  const StereoPair* waveFrames[dlsWaveCount] = {};
 
   // Every block handed out by allocBlock and not yet freed; released with
   // the engine so that tests and tools can make many engines in one process.
@@ -120,8 +124,12 @@ void freeVoiceGraph(Engine& engine, Node* node);
 
 // Builds the engine. The song is decoded in place and must stay alive and
 // writable; the patch must stay in place for the engine's life. Both must
-// have passed validatePatch / validateSong: nothing is checked here.
-void synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices);
+// have passed validatePatch / validateSong: nothing is checked here. The
+// DLS file's bytes (findDlsFile) are only read during the call; without
+// them the DLS waves stay empty. Returns one line per song sample that
+// could not be decoded (its slot stays silent), for the program to print.
+std::vector<std::string> synthInit(Engine& engine, std::span<uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
+               std::span<const uint8_t> dlsFile = {});
 
 // The sequencer's steps, exposed for tests.
 bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex);

@@ -66,7 +66,7 @@ using ParamCheckFn = std::string (*)(const uint16_t* params, size_t available, C
 // type's tick reads, so that a patch can be checked before it is evaluated.
 struct NodeTypeInfo {
   const char* name;      // null: the type number has no entry
-  TickFn tick;           // null: a known type whose family is not built yet
+  TickFn tick;
   InitFn init;
   uint8_t minInputs;
   uint8_t paramWords;    // parameter words the tick reads

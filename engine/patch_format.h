@@ -65,6 +65,10 @@ constexpr uint32_t channelNodeWord(const uint16_t* patch, uint32_t channel) {
 // to this word.
 constexpr uint16_t sampleBlockEnd = 0xDEAD;
 constexpr int sampleSlotCount = 32;
+// Waves the engine takes from a General MIDI DLS file (a DlsWave node's
+// index is below this), and the most bytes of the file it reads.
+constexpr int dlsWaveCount = 512;
+constexpr size_t dlsReadLimit = 0x9FFFFF;
 // The rates a sample record may have.
 constexpr bool isSampleRecordRate(int64_t rate) { return rate == 11025 || rate == 22050 || rate == sampleRate; }
 

@@ -6,7 +6,7 @@
 namespace dvz {
 
 SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
-                       SpeechFn speak)
+                       std::span<const uint8_t> dlsFile, SpeechFn speak)
     : song_(song.begin(), song.end()), engine_(std::make_unique<Engine>()) {
   engine_->speak = speak;
   const SongHeader header = readSongHeader(song_);
@@ -14,7 +14,7 @@ SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> 
   // At least one frame, so that even an empty song's buffer has an address
   // to hand to a sound device.
   output_.assign(std::max<uint64_t>(renderedFrameCount(header), 1) * 2, 0.0f);
-  synthInit(*engine_, song_, patch, indices);
+  sampleProblems_ = synthInit(*engine_, song_, patch, indices, dlsFile);
   thread_ = std::thread([this] {
     auto start = std::chrono::steady_clock::now();
     renderThread(*engine_, output_.data());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,10 +18,11 @@ class SongRender {
  public:
   // Starts the render thread. The streams must have passed validatePatch and
   // validateSong (which also holds the length to maxSongFrames); the patch
-  // must stay in place until the render is destroyed.
-  // `speak` gives SpeechSample nodes their speech (null: they stay silent).
+  // must stay in place until the render is destroyed. The DLS file's bytes
+  // are only read while the engine is built; `speak` gives SpeechSample
+  // nodes their speech (null: they stay silent).
   SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
-             SpeechFn speak = nullptr);
+             std::span<const uint8_t> dlsFile = {}, SpeechFn speak = nullptr);
   ~SongRender();  // waits for the render thread
   SongRender(const SongRender&) = delete;
   SongRender& operator=(const SongRender&) = delete;
@@ -36,6 +38,8 @@ class SongRender {
   bool done() const { return engine_->renderDone.load(std::memory_order_acquire) != 0; }
   // Waits for the render thread; afterwards frames() is complete.
   void wait();
+  // One line per song sample that could not be decoded (it plays as silence).
+  const std::vector<std::string>& sampleProblems() const { return sampleProblems_; }
   // Wall-clock seconds the render thread took; valid after wait().
   double secondsTaken() const { return secondsTaken_; }
 
@@ -44,6 +48,7 @@ class SongRender {
   std::unique_ptr<Engine> engine_;
   std::vector<float> output_;
   uint32_t songFrames_ = 0;
+  std::vector<std::string> sampleProblems_;
   double secondsTaken_ = 0;
   std::thread thread_;
 };

@@ -83,7 +83,6 @@ struct PatchChecker {
     }
     const NodeTypeInfo& info = NodeTypeTable[type];
     std::string name = std::string(info.name) + " (type " + std::to_string(type) + ")";
-    if (!info.tick) problems.add(at, "node type " + name + " is not supported yet");
     if (n > maxInputs) {
       problems.add(at, name + " has " + std::to_string(n) + " inputs, at most 16 are allowed");
       return;
@@ -251,6 +250,14 @@ struct PatchChecker {
 std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchIndices indices) {
   PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
   return checker.run();
+}
+
+bool patchUsesNodeType(std::span<const uint16_t> patch, PatchIndices indices, uint32_t type) {
+  PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
+  checker.run();
+  for (uint32_t w = 0; w < checker.visited.size(); ++w)
+    if (checker.visited[w] && headerType(patch[w]) == type) return true;
+  return false;
 }
 
 std::vector<std::string> validateSong(std::span<const uint8_t> song) {

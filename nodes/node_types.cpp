@@ -1,7 +1,5 @@
 // The one place that registers every node type, each row keyed by the type
-// number from its family's header. A row with a name but no tick is a type
-// of the patch format whose family is not built yet; the patch check reports
-// it as unsupported by name.
+// number from its family's header.
 #include <array>
 
 #include "engine/node.h"
@@ -30,7 +28,6 @@ namespace {
 constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   std::array<NodeTypeInfo, nodeTypeCount> table{};  // all-null rows: no such type
   auto row = [&table](uint32_t type, NodeTypeInfo info) { table[type] = info; };
-  auto unbuilt = [&table](uint32_t type, const char* name) { table[type] = NodeTypeInfo{name, nullptr, nullptr, 0, 0}; };
 
   // name, tick, init, inputs read, parameter words read, parameter check
   row(type::Mul, {"Mul", tickMul, nullptr, 2, 0});
@@ -94,7 +91,7 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::SampleWavetable, {"SampleWavetable", tickSampleWavetable, nullptr, sampleWavetable::inputCount,
                               sampleWavetable::paramWords, checkSampleWavetableParams});
   row(type::SpeechSample, {"SpeechSample", tickSpeechSample, nullptr, 0, 0});
-  unbuilt(type::DlsWave, "DlsWave");
+  row(type::DlsWave, {"DlsWave", tickDlsWave, nullptr, 0, dlsWave::paramWords, checkDlsWaveParams});
   return table;
 }
 

@@ -1,7 +1,9 @@
-// Recorded sounds: sample players and sample sources. Their ticks are not
-// built yet: this header holds what the patch format and the song language
-// already fix about them (type numbers and parameter fields).
+// Recorded sounds: the type numbers and parameter fields of the sample
+// players (built in sample_players.h) and the sample sources, and the
+// sources' ticks (sample_sources.cpp).
 #pragma once
+
+#include <string>
 
 #include "engine/node.h"
 
@@ -26,7 +28,12 @@ constexpr ParamBits smooth{12, 1}, fixed{13, 1};
 }
 namespace dlsWave {
 constexpr int paramWords = 1;
-constexpr ParamBits wave{0, 16};
+constexpr ParamBits wave{0, 16};  // index into the engine's DLS waves, below dlsWaveCount
 }
+
+// DlsWave: exposes one DLS wave as a sample source (sampleLength,
+// sampleData); its output stays 0. No state of its own.
+void tickDlsWave(Engine& engine, Node& node);
+std::string checkDlsWaveParams(const uint16_t* params, size_t available, ConstantInputs constants);
 
 }  // namespace dvz

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace dvz {
 
@@ -20,10 +21,11 @@ struct GsmDeleter {
   void operator()(gsm_state* state) const { gsm_destroy(state); }
 };
 
+// Null when libgsm cannot allocate its state.
 std::unique_ptr<gsm_state, GsmDeleter> wav49State() {
   std::unique_ptr<gsm_state, GsmDeleter> state(gsm_create());
   int on = 1;
-  gsm_option(state.get(), GSM_OPT_WAV49, &on);
+  if (state) gsm_option(state.get(), GSM_OPT_WAV49, &on);
   return state;
 }
 
@@ -31,6 +33,7 @@ std::unique_ptr<gsm_state, GsmDeleter> wav49State() {
 
 std::vector<uint8_t> encodeGsm610(std::span<const int16_t> samples) {
   auto state = wav49State();
+  if (!state) throw std::bad_alloc();
   size_t blocks = (samples.size() + gsmBlockSamples - 1) / gsmBlockSamples;
   std::vector<uint8_t> out(blocks * gsmBlockBytes + 1);  // the second frame's last byte runs one past
   for (size_t b = 0; b < blocks; ++b) {
@@ -45,18 +48,22 @@ std::vector<uint8_t> encodeGsm610(std::span<const int16_t> samples) {
   return out;
 }
 
-std::vector<int16_t> decodeGsm610(std::span<const uint8_t> blocks) {
+bool decodeGsm610(std::span<const uint8_t> blocks, std::vector<int16_t>& pcm) {
+  pcm.clear();
   auto state = wav49State();
+  if (!state) return false;
   size_t count = blocks.size() / gsmBlockBytes;
-  std::vector<int16_t> out(count * gsmBlockSamples);
+  pcm.resize(count * gsmBlockSamples);
   for (size_t b = 0; b < count; ++b) {
     gsm_byte block[gsmBlockBytes + 1] = {};
     std::copy_n(blocks.begin() + static_cast<ptrdiff_t>(b * gsmBlockBytes), gsmBlockBytes, block);
-    gsm_signal* pcm = out.data() + b * gsmBlockSamples;
-    gsm_decode(state.get(), block, pcm);
-    gsm_decode(state.get(), block + secondFrameInput, pcm + frameSamples);
+    gsm_signal* out = pcm.data() + b * gsmBlockSamples;
+    if (gsm_decode(state.get(), block, out) != 0 || gsm_decode(state.get(), block + secondFrameInput, out + frameSamples) != 0) {
+      pcm.clear();
+      return false;
+    }
   }
-  return out;
+  return true;
 }
 
 int32_t gsmAverageBytesPerSecond(int32_t rate) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   system.sleep = [](uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
   system.openAudio = dvz::openAudioOutput;
   system.speak = dvz::speakMarkup;
+  system.environment = [](const char* name) -> const char* { return std::getenv(name); };
   if (escapeKey.watching()) system.escapePressed = [&escapeKey] { return escapeKey.pressed(); };
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);

@@ -3,21 +3,25 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/dls_file.h"
 #include "base/output_file.h"
 #include "engine/patch_format.h"
 #include "engine/render.h"
 #include "engine/validate.h"
+#include "nodes/samples.h"
 
 namespace dvz {
 namespace {
 
 constexpr std::string_view usageText =
-    "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz]\n"
+    "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz] [--dls FILE.dls]\n"
     "Plays the embedded song and leaves it behind as exemusic.wav.\n"
     "\n"
     "  --render-only    render as fast as possible without playing\n"
     "  -o FILE          write the WAV file to FILE instead of exemusic.wav\n"
     "  --song FILE.dvz  play a song file made by duvidize-song instead\n"
+    "  --dls FILE.dls   take DlsWave sounds from this General MIDI DLS file\n"
+    "                   (default: $DUVIDIZE_DLS, then the installed gm.dls)\n"
     "  --help           show this text\n"
     "  --version        show the version\n"
     "\n"
@@ -26,7 +30,12 @@ constexpr std::string_view usageText =
 enum class Request { play, help, version, error };
 
 Request parseArguments(std::span<const std::string_view> arguments, PlayerOptions& options, std::string& error) {
-  bool outputGiven = false, songGiven = false;
+  struct ValueOption {
+    std::string_view name;
+    std::string* value;
+    bool given = false;
+  };
+  ValueOption valueOptions[] = {{"-o", &options.outputPath}, {"--song", &options.songPath}, {"--dls", &options.dlsPath}};
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
     if (argument == "--help" || argument == "-h") return Request::help;
@@ -35,14 +44,15 @@ Request parseArguments(std::span<const std::string_view> arguments, PlayerOption
       options.renderOnly = true;
       continue;
     }
-    const bool isOutput = argument == "-o";
-    if (!isOutput && argument != "--song") {
+    ValueOption* option = nullptr;
+    for (ValueOption& candidate : valueOptions)
+      if (argument == candidate.name) option = &candidate;
+    if (!option) {
       error = (argument.starts_with("-") ? "unknown option '" : "unexpected argument '") + std::string(argument) +
               "' (see --help)";
       return Request::error;
     }
-    bool& given = isOutput ? outputGiven : songGiven;
-    if (given) {
+    if (option->given) {
       error = std::string(argument) + " given twice";
       return Request::error;
     }
@@ -50,8 +60,8 @@ Request parseArguments(std::span<const std::string_view> arguments, PlayerOption
       error = std::string(argument) + " needs a file name";
       return Request::error;
     }
-    given = true;
-    (isOutput ? options.outputPath : options.songPath) = arguments[++i];
+    option->given = true;
+    *option->value = arguments[++i];
   }
   return Request::play;
 }
@@ -126,8 +136,19 @@ void showProgress(uint32_t songLength, const std::function<uint32_t()>& position
 int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& system) {
   const SongHeader header = readSongHeader(song.song);
   const uint32_t songLength = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
+  DlsFile dls;
+  std::string error;
+  const char* dlsVariable = system.environment ? system.environment(dlsEnvironmentVariable) : nullptr;
+  if (!findDlsFile(options.dlsPath, dlsVariable, dls, error)) {
+    system.writeErr("duvidize: cannot read the DLS file " + error + "\n");
+    return 2;
+  }
+  if (dls.path.empty() && patchUsesNodeType(song.patch, song.indices, type::DlsWave))
+    system.writeErr("duvidize: " + noDlsFileNote() + "\n");
   // Made before the device, so that the frames outlive the device's reads.
-  SongRender render(song.song, song.patch, song.indices, system.speak);
+  SongRender render(song.song, song.patch, song.indices, dls.bytes, system.speak);
+  dls = DlsFile{};  // the engine has taken its waves
+  for (const std::string& problem : render.sampleProblems()) system.writeErr("duvidize: " + problem + "\n");
 
   std::unique_ptr<AudioOutput> audio;
   if (!options.renderOnly) {
@@ -158,7 +179,6 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   } while (!render.done());
   render.wait();
 
-  std::string error;
   if (!writeWavFile(options.outputPath, render.frames(), render.songFrames(), error)) {
     system.writeErr("duvidize: cannot write " + error + "\n");
     return 1;

@@ -26,11 +26,14 @@ struct PlayerSystem {
   std::function<std::unique_ptr<AudioOutput>(std::string& reason)> openAudio;
   std::function<bool()> escapePressed;  // Escape pressed since the last call
   SpeechFn speak = nullptr;             // speech for SpeechSample nodes; null: silent
+  // The environment's value for a name, or null; null function: none set.
+  std::function<const char*(const char*)> environment;
 };
 
 struct PlayerOptions {
   std::string outputPath = "exemusic.wav";
   std::string songPath;     // empty: the embedded song
+  std::string dlsPath;      // empty: DUVIDIZE_DLS, then the installed file
   bool renderOnly = false;  // no device, no head start, marks follow rendering
 };
 

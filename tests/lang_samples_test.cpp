@@ -31,7 +31,8 @@ TEST(LangSamples, GsmBlocksHold320SamplesIn65BytesAndDecodeBackToTheTone) {
   std::vector<int16_t> samples = tone(3200, 440.0 / 11025, 8000);
   std::vector<uint8_t> blocks = encodeGsm610(samples);
   ASSERT_EQ(blocks.size(), 10 * gsmBlockBytes);
-  std::vector<int16_t> decoded = decodeGsm610(blocks);
+  std::vector<int16_t> decoded;
+  ASSERT_TRUE(decodeGsm610(blocks, decoded));
   ASSERT_EQ(decoded.size(), samples.size());
   // GSM 6.10 keeps a steady tone at well over 20 dB; a framing mistake
   // (the second frame of a block read from the wrong byte) falls far below.
@@ -42,14 +43,16 @@ TEST(LangSamples, TheLastBlockIsPaddedWithSilence) {
   EXPECT_EQ(encodeGsm610(tone(321, 0.01, 1000)).size(), 2 * gsmBlockBytes);
   EXPECT_EQ(encodeGsm610(tone(320, 0.01, 1000)).size(), gsmBlockBytes);
   EXPECT_TRUE(encodeGsm610({}).empty());
-  std::vector<int16_t> decoded = decodeGsm610(encodeGsm610(tone(330, 0.01, 8000)));
+  std::vector<int16_t> decoded;
+  ASSERT_TRUE(decodeGsm610(encodeGsm610(tone(330, 0.01, 8000)), decoded));
   ASSERT_EQ(decoded.size(), 640u);
   // The codec rings a little after the tone stops; the padding itself is silence.
   double toneEnergy = 0, paddingEnergy = 0;
   for (size_t i = 0; i < 330; ++i) toneEnergy += static_cast<double>(decoded[i]) * decoded[i];
   for (size_t i = 360; i < 640; ++i) paddingEnergy += static_cast<double>(decoded[i]) * decoded[i];
   EXPECT_LT(std::sqrt(paddingEnergy / 280), 0.1 * std::sqrt(toneEnergy / 330));
-  EXPECT_EQ(decodeGsm610(std::vector<uint8_t>(64)).size(), 0u) << "no whole block";
+  EXPECT_TRUE(decodeGsm610(std::vector<uint8_t>(64), decoded));
+  EXPECT_EQ(decoded.size(), 0u) << "no whole block";
 }
 
 TEST(LangSamples, AverageBytesFieldForTheThreeRates) {

@@ -39,7 +39,6 @@ struct NodeRig {
 
   NodeRig(uint32_t type, uint32_t paramValue, int inputCount) {
     const NodeTypeInfo& info = NodeTypeTable[type];
-    if (!info.tick) throw std::invalid_argument("node type " + std::to_string(type) + " is not built");
     if (inputCount < 0) inputCount = info.minInputs;
     params[0] = static_cast<uint16_t>(paramValue);
     params[1] = static_cast<uint16_t>(paramValue >> 16);

@@ -8,7 +8,10 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "base/dls_file.h"
 #include "base/output_file.h"
+#include "nodes/samples.h"
+#include "tools/authoring/patch_builder.h"
 #include "tests/playback/test_song.h"
 #include "tests/player_world.h"
 
@@ -251,6 +254,11 @@ TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {
       {{"--song", ""}, "duvidize: --song needs a file name\n"},
       {{"-o", "a.wav", "-o", "b.wav"}, "duvidize: -o given twice\n"},
       {{"--song", "/nonexistent/x.dvz"}, "duvidize: /nonexistent/x.dvz: cannot open the file\n"},
+      {{"--dls"}, "duvidize: --dls needs a file name\n"},
+      {{"--dls", "a.dls", "--dls", "b.dls"}, "duvidize: --dls given twice\n"},
+      // A DLS file asked for by name must be there; the song is not started without it.
+      {{"--render-only", "--dls", "/nonexistent/gm.dls"},
+       "duvidize: cannot read the DLS file /nonexistent/gm.dls: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     ScriptedWorld world;
@@ -266,7 +274,7 @@ TEST(PlayerCommandLine, HelpAndVersion) {
   const struct {
     std::string_view arg;
     const char* begins;
-  } cases[] = {{"--help", "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz]\n"},
+  } cases[] = {{"--help", "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz] [--dls FILE.dls]\n"},
                {"--version", "duvidize 0."}};
   for (const auto& c : cases) {
     ScriptedWorld world;
@@ -330,6 +338,41 @@ TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
   ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
   EXPECT_TRUE(world.out.starts_with("Duvidize\n\nSong   : Other title\nAuthor : Other author\n")) << world.out;
   EXPECT_EQ(readFile(output).size(), 44u + 8u * songLength);
+}
+
+TEST(PlayerCommandLine, SaysOnceThatNoDlsFileWasFoundAndWhichSampleCannotBeDecoded) {
+  if (std::filesystem::exists(installedDlsPath)) GTEST_SKIP() << "a DLS file is installed at " << installedDlsPath;
+  test::ScratchDir dir("dls");
+  PatchBuilder builder;
+  builder.setRoot(type::Mul, {builder.master(), builder.node(type::DlsWave, Scope::global, {}, {3})});
+  builder.addSample(5, 11025, 2239, {});  // no GSM block to decode
+  BuiltPatch patch = builder.build();
+  SongFile song{"Waves", "Test", patch.indices, patch.words, buildSongStream(120.0f, 4410, 16, {})};
+  std::string path = (dir / "waves.dvz").string(), dlsPath = (dir / "gm.dls").string(), error;
+  std::string output = (dir / "out.wav").string(), plainOutput = (dir / "plain.wav").string();
+  ASSERT_TRUE(saveSongFile(path, song, error)) << error;
+  std::ofstream(dlsPath, std::ios::binary) << "RIFF";
+
+  std::string note = "duvidize: " + noDlsFileNote() + "\n";
+  std::string sampleLine =
+      "duvidize: sample slot 5 cannot be decoded (its 0 bytes hold no whole 65-byte GSM block); it stays silent\n";
+  std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
+  ScriptedWorld without;
+  PlayerSystem system = without.system();
+  ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << without.err;
+  EXPECT_EQ(without.err, note + sampleLine);
+
+  ScriptedWorld with;
+  system = with.system();
+  system.environment = [&](const char* name) { return std::string(name) == "DUVIDIZE_DLS" ? dlsPath.c_str() : nullptr; };
+  ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << with.err;
+  EXPECT_EQ(with.err, sampleLine);
+
+  ScriptedWorld plain;  // a song without DlsWave nodes needs no file
+  system = plain.system();
+  std::string_view plainArgs[] = {"-o", plainOutput, "--render-only"};
+  ASSERT_EQ(playerMain(plainArgs, embeddedShortSong, system), 0);
+  EXPECT_EQ(plain.err, "");
 }
 
 }  // namespace

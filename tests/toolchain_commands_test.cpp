@@ -296,7 +296,7 @@ TEST_F(SongTool, UsageAndFileErrors) {
 
   CommandResult help = run("render --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "usage: duvidize-song render FILE.dvz -o OUT.wav\n");
+  EXPECT_EQ(help.out, "usage: duvidize-song render FILE.dvz -o OUT.wav [--dls FILE.dls]\n");
 }
 
 }  // namespace

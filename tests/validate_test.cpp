@@ -101,22 +101,6 @@ TEST(Validate, BrokenPatchesNameTheWordAndTheRule) {
   }
 }
 
-TEST(Validate, UnbuiltTypesAreReportedByName) {
-  for (uint32_t t = 0; t < nodeTypeCount; ++t) {
-    if (!NodeTypeTable[t].name || NodeTypeTable[t].tick) continue;
-    Fixture f = validPatch();
-    f.patch.words[f.patch.wordIndex(f.mul)] = static_cast<uint16_t>((f.patch.words[f.patch.wordIndex(f.mul)] & 0xFF80) | t);
-    auto problems = validatePatch(f.patch.words, f.patch.indices);
-    ASSERT_FALSE(problems.empty());
-    EXPECT_NE(problems.front().find(std::string(NodeTypeTable[t].name) + " (type " + std::to_string(t) +
-                                    ") is not supported yet"),
-              std::string::npos)
-        << problems.front();
-    return;  // one is enough: they share the path
-  }
-  GTEST_SKIP() << "every node type is built";
-}
-
 TEST(Validate, BrokenSongsNameTheByteAndTheRule) {
   struct Case {
     const char* what;

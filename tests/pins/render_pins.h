@@ -59,7 +59,7 @@ inline bool renderSource(const std::filesystem::path& repository, const std::str
     error = errors.empty() ? song + ": does not build" : errors.front();
     return false;
   }
-  SongRender render(file.song, file.patch, file.indices, speakMarkup);
+  SongRender render(file.song, file.patch, file.indices, {}, speakMarkup);
   render.wait();
   frames.assign(render.frames(), render.frames() + 2 * size_t{render.songFrames()});
   return true;

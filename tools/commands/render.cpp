@@ -3,11 +3,15 @@
 // bar, as the player does while it plays.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
+#include "base/dls_file.h"
 #include "base/output_file.h"
 #include "engine/render.h"
+#include "engine/validate.h"
+#include "nodes/samples.h"
 #include "platform/speech.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
@@ -16,7 +20,7 @@
 namespace dvz {
 namespace {
 
-constexpr const char* usage = "render FILE.dvz -o OUT.wav";
+constexpr const char* usage = "render FILE.dvz -o OUT.wav [--dls FILE.dls]";
 constexpr int barWidth = 40;
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
 
@@ -32,7 +36,7 @@ void drawProgress(uint64_t done, uint64_t total) {
 }  // namespace
 
 int runRender(int argc, char** argv) {
-  Arguments args = parseArguments(argc, argv, {"-o"});
+  Arguments args = parseArguments(argc, argv, {"-o", "--dls"});
   if (args.help) return reportUsage("render", usage, "");
   if (!args.error.empty()) return reportUsage("render", usage, args.error);
   if (args.positional.size() != 1) return reportUsage("render", usage, "give exactly one song file");
@@ -50,8 +54,17 @@ int runRender(int argc, char** argv) {
   const SongHeader& header = opened.song.header;
   uint64_t frames = renderedFrameCount(header);
 
+  DlsFile dls;
+  std::string error;
+  if (!findDlsFile(args.options["--dls"], std::getenv(dlsEnvironmentVariable), dls, error))
+    return reportError("render", "cannot read the DLS file " + error, exitBadFile);
+  if (dls.path.empty() && patchUsesNodeType(opened.file.patch, opened.file.indices, type::DlsWave))
+    std::fprintf(stderr, "duvidize-song render: %s\n", noDlsFileNote().c_str());
+
   const bool interactive = ::isatty(STDERR_FILENO);
-  SongRender render(opened.file.song, opened.file.patch, opened.file.indices, speakMarkup);
+  SongRender render(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup);
+  dls = DlsFile{};  // the engine has taken its waves
+  for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render: %s\n", problem.c_str());
   while (!render.done()) {
     if (interactive) drawProgress(render.framesRendered(), frames);
     std::this_thread::sleep_for(redrawInterval);
@@ -63,7 +76,6 @@ int runRender(int argc, char** argv) {
   std::fprintf(stderr, "%srendered %s in %.2f s: %.1fx real time\n", interactive ? "\n" : "",
                formatDuration(header.songLength).c_str(), wallSeconds, wallSeconds > 0 ? songSeconds / wallSeconds : 0);
 
-  std::string error;
   if (!writeWavFile(outPath, render.frames(), render.songFrames(), error))
     return reportError("render", error, exitBadFile);
   return 0;

@@ -100,7 +100,8 @@ int runRenderRaw(int argc, char** argv) {
   problems = validateSong(song);  // also holds the length to maxSongFrames
   if (!problems.empty()) return failFile(songPath + ": " + problems.front());
 
-  SongRender render(song, patch, indices, speakMarkup);
+  SongRender render(song, patch, indices, {}, speakMarkup);
+  for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render-raw: %s\n", problem.c_str());
   render.wait();
   if (!writeWavFile(outPath, render.frames(), render.songFrames(), error)) return failFile(error);
   return 0;
