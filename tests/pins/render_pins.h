@@ -8,16 +8,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/render.h"
-#include "platform/speech.h"
-#include "tools/lang/song_language.h"
+#include "tests/scratch_dir.h"
 
 namespace dvz::pins {
 
@@ -49,19 +49,38 @@ inline uint64_t hashFrames(const float* samples, size_t count) {
   return hash;
 }
 
-// Compiles and renders one source through the path the player and `render`
-// take; the frames are interleaved stereo, the song's length of them.
+// The samples of a WAV file the player or `render` wrote (after its 44-byte
+// header); false when it cannot be read.
+inline bool readWavFrames(const std::string& path, std::vector<float>& samples) {
+  constexpr size_t wavHeader = 44;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() < wavHeader) return false;
+  samples.resize((bytes.size() - wavHeader) / sizeof(float));
+  std::memcpy(samples.data(), bytes.data() + wavHeader, samples.size() * sizeof(float));
+  return true;
+}
+
+// Builds and renders one source with the built duvidize-song, as a user
+// does, each song in a process of its own (speech is only the same from one
+// fresh process to the next); the frames are interleaved stereo, the song's
+// length of them, as the WAV file holds them.
 inline bool renderSource(const std::filesystem::path& repository, const std::string& song, std::vector<float>& frames,
                          std::string& error) {
-  SongFile file;
-  std::vector<std::string> errors;
-  if (!compileSongFile((repository / song).string(), {}, file, errors)) {
-    error = errors.empty() ? song + ": does not build" : errors.front();
+  test::ScratchDir dir("pin");
+  const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song";
+  const std::string built = dir.file("song.dvz"), wav = dir.file("song.wav");
+  const std::string command = tool + " build '" + (repository / song).string() + "' -o '" + built + "' && " + tool +
+                              " render '" + built + "' -o '" + wav + "' 2>" + dir.file("stderr.txt");
+  if (std::system(command.c_str()) != 0) {
+    error = song + ": does not build or render";
     return false;
   }
-  SongRender render(file.song, file.patch, file.indices, {}, speakMarkup);
-  render.wait();
-  frames.assign(render.frames(), render.frames() + 2 * size_t{render.songFrames()});
+  if (!readWavFrames(wav, frames)) {
+    error = song + ": the render wrote no WAV file";
+    return false;
+  }
   return true;
 }
 

@@ -12,21 +12,9 @@
 
 namespace {
 
-constexpr size_t wavHeader = 44;
-
-bool readWav(const char* path, std::vector<float>& samples) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.size() < wavHeader) return false;
-  samples.resize((bytes.size() - wavHeader) / sizeof(float));
-  std::memcpy(samples.data(), bytes.data() + wavHeader, samples.size() * sizeof(float));
-  return true;
-}
-
 int compare(const char* oldPath, const char* newPath) {
   std::vector<float> before, after;
-  if (!readWav(oldPath, before) || !readWav(newPath, after)) {
+  if (!dvz::pins::readWavFrames(oldPath, before) || !dvz::pins::readWavFrames(newPath, after)) {
     std::fprintf(stderr, "cannot read %s or %s\n", oldPath, newPath);
     return 2;
   }
