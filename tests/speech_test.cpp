@@ -322,9 +322,12 @@ TEST(SpeechRender, SpeakingOpensNoSoundServerAndNothingInTheHomeDirectory) {
   };
   for (const std::string& program : programs) {
     const std::string trace = dir.file("trace");
-    test::CommandResult run = test::runCommand("HOME='" + dir.path().string() + "' strace -f -qq -e trace=%file,%network -o '" +
-                                                   trace + "' " + program,
-                                               dir.file("err"));
+    // LeakSanitizer cannot run under ptrace; the sanitizer build checks
+    // leaks everywhere else.
+    test::CommandResult run =
+        test::runCommand("HOME='" + dir.path().string() + "' ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e " +
+                             "trace=%file,%network -o '" + trace + "' " + program,
+                         dir.file("err"));
     ASSERT_EQ(run.status, 0) << program << "\n" << run.err;
     std::ifstream in(trace);
     std::string line;
