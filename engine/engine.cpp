@@ -76,22 +76,11 @@ size_t liveBlockCount(const Engine& engine) {
   return count;
 }
 
-namespace {
-
-float floatAt(const uint16_t* words, uint32_t index) {
-  uint32_t bits = static_cast<uint32_t>(words[index]) | static_cast<uint32_t>(words[index + 1]) << 16;
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-}  // namespace
-
 Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t index, uint32_t isGlobal) {
   Node* node = static_cast<Node*>(allocBlock(engine, sizeof(Node)));
   if (type == type::Constant) {
-    double left = floatAt(engine.patch, index);
-    double right = inputCount == 2 ? floatAt(engine.patch, index + 2) : left;
+    double left = patchFloat(engine.patch, index);
+    double right = inputCount == 2 ? patchFloat(engine.patch, index + 2) : left;
     node->out = StereoPair{left, right};
   }
   engine.nodeTable[index] = node;

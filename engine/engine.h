@@ -171,7 +171,7 @@ inline void tickInputs(Engine& engine, Node& node, int count) {
 
 // Reads the k-th parameter word pair as one little-endian 32-bit value.
 inline uint32_t paramDword(const Node& node, int k) {
-  return static_cast<uint32_t>(node.params[k]) | static_cast<uint32_t>(node.params[k + 1]) << 16;
+  return patchDword(node.params, k);
 }
 
 }  // namespace dvz

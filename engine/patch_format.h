@@ -4,6 +4,7 @@
 // written down once.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,6 +35,13 @@ constexpr uint64_t renderedFrames(int64_t songLength, uint32_t tickLength) {
 }
 
 // --- Patch stream: 16-bit words ---
+
+// Constants, sample record fields and parameter pairs are 32-bit values
+// split over two words, low word first.
+constexpr uint32_t patchDword(const uint16_t* words, size_t at) {
+  return static_cast<uint32_t>(words[at]) | static_cast<uint32_t>(words[at + 1]) << 16;
+}
+constexpr float patchFloat(const uint16_t* words, size_t at) { return std::bit_cast<float>(patchDword(words, at)); }
 
 // A node record's header word: type in bits 0-6, input count in bits 8-14,
 // bit 15 set for a global (shared) record, clear for a per-voice one.
@@ -93,6 +101,10 @@ constexpr uint32_t recordKind(uint32_t header) { return (header >> 24) & 0xF; }
 constexpr uint32_t recordChannel(uint32_t header) { return header >> 28; }
 constexpr uint32_t makeRecordHeader(uint32_t eventCount, uint32_t slot, uint32_t kind, uint32_t channel) {
   return eventCount | slot << 16 | kind << 24 | channel << 28;
+}
+// The tick of event i of a record with `count` events, from its three tick planes.
+constexpr uint32_t recordEventTick(const uint8_t* planes, uint32_t count, uint32_t i) {
+  return planes[i] | planes[count + i] << 8 | planes[2 * count + i] << 16;
 }
 constexpr size_t recordPlaneBytes(uint32_t kind, uint32_t eventCount) {
   return size_t{eventCount} * (kind == noteOnRecord ? 5 : 4);

@@ -8,10 +8,6 @@
 namespace dvz {
 namespace {
 
-int32_t int32At(const uint16_t* words) {
-  return static_cast<int32_t>(static_cast<uint32_t>(words[0]) | static_cast<uint32_t>(words[1]) << 16);
-}
-
 // The values below are exact in any rounding mode (16-bit integers, weights
 // that are multiples of 1/4, division by a power of two), so the banks come
 // out the same whichever thread mode synthInit runs in.
@@ -41,8 +37,8 @@ std::vector<std::string> loadSongSamples(Engine& engine, const uint16_t* records
   const uint16_t* record = records;
   while (record[0] != sampleBlockEnd) {
     uint32_t slot = record[0];
-    int32_t rate = int32At(record + 1);
-    int32_t size = int32At(record + 5);  // the average-bytes field between is not needed
+    int32_t rate = static_cast<int32_t>(patchDword(record, 1));
+    int32_t size = static_cast<int32_t>(patchDword(record, 5));  // the average-bytes field between is not needed
     std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(record + 7), static_cast<size_t>(size));
     record += 7 + (static_cast<uint32_t>(size) + 1) / 2;
 

@@ -14,7 +14,7 @@ constexpr uint32_t notLoaded = 0xFFFFFFFFu;
 const uint8_t* eventArea(const Engine& engine) { return engine.song + songHeaderBytes; }
 
 void loadEventTime(Engine& engine, uint32_t recordIndex, const uint8_t* planes, uint32_t count, uint32_t event) {
-  uint32_t tick = planes[event] | planes[count + event] << 8 | planes[2 * count + event] << 16;
+  uint32_t tick = recordEventTick(planes, count, event);
   engine.nextEventTime[recordIndex] = tick * engine.tickLength;
 }
 

@@ -52,19 +52,12 @@ struct PatchChecker {
     return (w - idx.stereoStart) % 4 == 0;
   }
 
-  float floatAt(uint32_t w) const {
-    uint32_t bits = static_cast<uint32_t>(words[w]) | static_cast<uint32_t>(words[w + 1]) << 16;
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
-
   // The value of the constant starting at word w (a mono one in both
   // halves), or a node input when w is not the start of a constant.
   ConstantInput constantValue(uint32_t w) const {
     if (!isConstantStart(w) || w + 3 >= words.size()) return {false, 0, 0};
-    double left = floatAt(w);
-    return {true, left, w < idx.stereoStart ? left : floatAt(w + 2)};
+    double left = patchFloat(words.data(), w);
+    return {true, left, w < idx.stereoStart ? left : patchFloat(words.data(), w + 2)};
   }
 
   void visit(uint32_t record) {
@@ -196,11 +189,8 @@ struct PatchChecker {
         problems.add(cursor, "sample record runs past the end of the stream");
         return;
       }
-      auto i32At = [&](size_t w) {
-        return static_cast<int32_t>(static_cast<uint32_t>(words[w]) | static_cast<uint32_t>(words[w + 1]) << 16);
-      };
-      int32_t rate = i32At(cursor + 1);
-      int32_t size = i32At(cursor + 5);
+      int32_t rate = static_cast<int32_t>(patchDword(words.data(), cursor + 1));
+      int32_t size = static_cast<int32_t>(patchDword(words.data(), cursor + 5));
       if (slot >= sampleSlotCount)
         problems.add(cursor, "sample slot " + std::to_string(slot) + " is not 0-" + std::to_string(sampleSlotCount - 1));
       if (!isSampleRecordRate(rate))
@@ -317,7 +307,7 @@ std::vector<std::string> validateSong(std::span<const uint8_t> song) {
     // keeps one entry per key.
     const uint8_t* planes = decoded.data() + offset + 4;
     for (uint32_t i = 0; i < count; ++i) {
-      uint64_t tick = planes[i] | planes[count + i] << 8 | planes[2 * count + i] << 16;
+      uint64_t tick = recordEventTick(planes, count, i);
       if (tick * header.tickLength > UINT32_MAX)
         problems.add(at, "tick " + std::to_string(tick) + " times the tick length " + std::to_string(header.tickLength) +
                              " does not fit a 32-bit sample position");

@@ -26,9 +26,7 @@ void tickOnePole(Engine& engine, Node& node) {
     st.k1 = K[7] - absPair(p);
     st.k2 = p;
   }
-  const StereoPair y = st.k1 * node.in(onePole::signal) + st.k2 * st.yPrev;
-  node.out = y;
-  st.yPrev = y;
+  node.out = st.k1 * node.in(onePole::signal) + st.k2 * node.out;
 }
 
 // ---------------------------------------------------------------------------

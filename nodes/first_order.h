@@ -24,9 +24,8 @@ constexpr int signal = 0, attack = 1, release = 2, inputCount = 3;
 }
 
 struct OnePoleState {
-  StereoPair k1;     // 1 - |p|, weight of the input
-  StereoPair k2;     // p, weight of the last output
-  StereoPair yPrev;  // last output
+  StereoPair k1;  // 1 - |p|, weight of the input
+  StereoPair k2;  // p, weight of the last output, which is the node's out
 };
 
 struct OneZeroState {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nodes/equalizer.h"
+#include "tests/filter_response.h"
 #include "tests/node_rig.h"
 
 namespace dvz::test {
@@ -38,29 +39,17 @@ double analyticGain(const Controls& controls, double hz) {
   return 0.75 * std::abs(sum);
 }
 
-// Amplitude of the node's response to a unit sine at a whole number of Hz,
-// projected over one second after one second of settling.
+// The node's gain at a whole number of Hz; the right half is fed the
+// negated sine and must come out negated.
 double measuredGain(const Controls& controls, int hz) {
-  std::vector<double> sine(2 * rate), cosine(2 * rate);
-  for (int n = 0; n < 2 * rate; ++n) {
-    sine[n] = std::sin(2 * std::numbers::pi * hz * (n % rate) / rate);
-    cosine[n] = std::cos(2 * std::numbers::pi * hz * (n % rate) / rate);
-  }
-  double s = 0, c = 0;
-  {
-    NodeRig rig("Equalizer");
-    for (int i = 0; i < 10; ++i) rig.set(equalizer::firstBand + i, controls[i]);
-    for (int n = 0; n < 2 * rate; ++n) {
-      rig.set(equalizer::signal, StereoPair{sine[n], -sine[n]});
-      const StereoPair out = rig.step();
-      EXPECT_EQ(out[1], -out[0]);
-      if (n >= rate) {
-        s += out[0] * sine[n];
-        c += out[0] * cosine[n];
-      }
-    }
-  }
-  return std::hypot(s, c) * 2 / rate;
+  NodeRig rig("Equalizer");
+  for (int i = 0; i < 10; ++i) rig.set(equalizer::firstBand + i, controls[i]);
+  return wholeHzGain(hz, [&](double x) {
+    rig.set(equalizer::signal, StereoPair{x, -x});
+    const StereoPair out = rig.step();
+    EXPECT_EQ(out[1], -out[0]);
+    return out[0];
+  });
 }
 
 Controls all(double v) {

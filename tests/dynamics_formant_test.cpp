@@ -8,6 +8,7 @@
 
 #include "engine/validate.h"
 #include "nodes/formant.h"
+#include "tests/filter_response.h"
 #include "tests/node_rig.h"
 #include "tools/authoring/patch_builder.h"
 
@@ -94,30 +95,19 @@ TEST(DynamicsFormant, MeasuredResponseMatchesItsResonators) {
   const int row = 21;
   const int frequencies[] = {200, 400, 1000, 1620, 2400, 2800, 3100, 6000};
   for (int hz : frequencies) {
-    std::vector<double> sine(2 * rate), cosine(2 * rate);
-    for (int n = 0; n < 2 * rate; ++n) {
-      sine[n] = std::sin(2 * std::numbers::pi * hz * (n % rate) / rate);
-      cosine[n] = std::cos(2 * std::numbers::pi * hz * (n % rate) / rate);
-    }
-    double s = 0, c = 0;
-    std::vector<Coefficients> coefficients;
-    {
-      NodeRig rig("Formant", row);
-      rig.set(formant::gain, 1.0);
-      for (int n = 0; n < 2 * rate; ++n) {
-        rig.set(formant::signal, sine[n]);
-        const double out = rig.step()[0];
-        if (n >= rate) {
-          s += out * sine[n];
-          c += out * cosine[n];
-        }
-      }
-      for (int k = 0; k < 5; ++k) coefficients.push_back(coefficientsOf(*rig.node, row, k));
-    }
+    NodeRig rig("Formant", row);
+    rig.set(formant::gain, 1.0);
+    const double gain = wholeHzGain(hz, [&](double x) {
+      rig.set(formant::signal, x);
+      return rig.step()[0];
+    });
     const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / rate);
     std::complex<double> sum = 0;
-    for (const Coefficients& k : coefficients) sum += k.c0 / (1.0 - k.c1 * z1 - k.c2 * z1 * z1);
-    EXPECT_NEAR(std::hypot(s, c) * 2 / rate, std::abs(sum), 1e-4 * std::abs(sum)) << hz << " Hz";
+    for (int k = 0; k < 5; ++k) {
+      const Coefficients c = coefficientsOf(*rig.node, row, k);
+      sum += c.c0 / (1.0 - c.c1 * z1 - c.c2 * z1 * z1);
+    }
+    EXPECT_NEAR(gain, std::abs(sum), 1e-4 * std::abs(sum)) << hz << " Hz";
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 #include "tests/node_rig.h"
 
@@ -29,6 +30,28 @@ inline StereoPair measuredGain(NodeRig& rig, int signalInput, int k, int settle 
     sum[1] += y[1] * e;
   }
   return StereoPair{2 * std::abs(sum[0]) / dftLength, 2 * std::abs(sum[1]) / dftLength};
+}
+
+// Amplitude of the response to a unit sine at a whole number of Hz,
+// projected over one second after one second of settling. `step` feeds one
+// input sample and returns the output half being measured.
+template <class Step>
+double wholeHzGain(int hz, Step step) {
+  constexpr int rate = 44100;
+  std::vector<double> sine(2 * rate), cosine(2 * rate);
+  for (int n = 0; n < 2 * rate; ++n) {
+    sine[n] = std::sin(2 * std::numbers::pi * hz * (n % rate) / rate);
+    cosine[n] = std::cos(2 * std::numbers::pi * hz * (n % rate) / rate);
+  }
+  double s = 0, c = 0;
+  for (int n = 0; n < 2 * rate; ++n) {
+    const double out = step(sine[n]);
+    if (n >= rate) {
+      s += out * sine[n];
+      c += out * cosine[n];
+    }
+  }
+  return std::hypot(s, c) * 2 / rate;
 }
 
 }  // namespace dvz::test

@@ -25,13 +25,28 @@
 namespace dvz {
 namespace {
 
-using RenderRaw = SongTool;
-
 std::vector<uint8_t> littleEndian(const std::vector<uint16_t>& words) {
   std::vector<uint8_t> bytes;
   for (uint16_t w : words) bytes.insert(bytes.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)});
   return bytes;
 }
+
+class RenderRaw : public SongTool {
+ protected:
+  // Writes the patch and song as bare streams and runs render-raw on them.
+  test::CommandResult renderRaw(const BuiltPatch& patch, const std::vector<uint8_t>& song, const std::string& output) {
+    writeBytes(path("patch.bin"), littleEndian(patch.words));
+    writeBytes(path("song.bin"), song);
+    std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
+                          "," + std::to_string(patch.indices.constEnd);
+    return run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " + indices +
+               " -o " + path(output));
+  }
+  std::vector<uint8_t> readOutput(const std::string& output) {
+    std::ifstream in(path(output), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
 
 PatchBuilder chordPatch() {
   PatchBuilder b;
@@ -52,18 +67,11 @@ TEST_F(RenderRaw, WritesTheEnginesFramesBitExactlyAfterThePlayersHeader) {
                                    {7, 3, SongEvent::noteOff, 67, 0, 0}};
   std::vector<uint8_t> song = buildSongStream(100, 1000, 128, events);  // not a whole number of ticks
   PatchBuilder builder = chordPatch();
-  BuiltPatch patch = builder.build();
-  writeBytes(path("patch.bin"), littleEndian(patch.words));
-  writeBytes(path("song.bin"), song);
-  std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
-                        "," + std::to_string(patch.indices.constEnd);
-  auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
-                    indices + " -o " + path("out.wav"));
+  auto result = renderRaw(builder.build(), song, "out.wav");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
 
-  std::ifstream in(path("out.wav"), std::ios::binary);
-  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  std::vector<uint8_t> file = readOutput("out.wav");
   ASSERT_EQ(file.size(), 44u + 1000u * 8u);
   std::vector<uint8_t> header = wavHeader(1000);
   EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
@@ -140,20 +148,13 @@ TEST_F(RenderRaw, FilterNodesGiveTheirDefinedValues) {
        }},
   };
   std::vector<uint8_t> song = buildSongStream(100, 1000, 128, {});
-  writeBytes(path("song.bin"), song);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PatchBuilder b;
     b.setRoot(type::Mul, {c.filter(b), b.constant(1.0f)});
-    BuiltPatch patch = b.build();
-    writeBytes(path("patch.bin"), littleEndian(patch.words));
-    std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
-                          "," + std::to_string(patch.indices.constEnd);
-    auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
-                      indices + " -o " + path("out.wav"));
+    auto result = renderRaw(b.build(), song, "out.wav");
     ASSERT_EQ(result.status, 0) << result.err;
-    std::ifstream in(path("out.wav"), std::ios::binary);
-    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint8_t> file = readOutput("out.wav");
     ASSERT_EQ(file.size(), 44u + 1000u * 8u);
     for (int n = 0; n < 1000; ++n) {
       float frame[2];
@@ -176,17 +177,10 @@ TEST_F(RenderRaw, PingPongEchoOfAFormulaImpulse) {
                          {static_cast<uint16_t>(fieldBits(delay::mode, delay::samplesMode) |
                                                 fieldBits(feedbackDelay::pingpong, 1))});
   b.setRoot(type::Mul, {echo, b.constant(1.0f)});
-  BuiltPatch patch = b.build();
-  writeBytes(path("patch.bin"), littleEndian(patch.words));
-  writeBytes(path("song.bin"), buildSongStream(120, 400, 16, {}));
-  std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
-                        "," + std::to_string(patch.indices.constEnd);
-  auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
-                    indices + " -o " + path("echo.wav"));
+  auto result = renderRaw(b.build(), buildSongStream(120, 400, 16, {}), "echo.wav");
   ASSERT_EQ(result.status, 0) << result.err;
 
-  std::ifstream in(path("echo.wav"), std::ios::binary);
-  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  std::vector<uint8_t> file = readOutput("echo.wav");
   ASSERT_EQ(file.size(), 44u + 400u * 8u);
   for (size_t frame = 0; frame < 400; ++frame) {
     float left, right;
@@ -282,17 +276,10 @@ TEST_F(RenderRaw, DynamicsAndStereoNodesGiveTheirDefinedValues) {
   for (const Case& c : cases) {
     PatchBuilder builder;
     builder.setRoot(type::Mul, {c.build(builder), builder.constant(1.0f)});
-    BuiltPatch patch = builder.build();
-    writeBytes(path("patch.bin"), littleEndian(patch.words));
-    writeBytes(path("song.bin"), buildSongStream(120, 44096, 128, {}));
-    std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
-                          "," + std::to_string(patch.indices.constEnd);
     fs::remove(path("out.wav"));
-    auto result = run("render-raw --patch " + path("patch.bin") + " --song " + path("song.bin") + " --indices " +
-                      indices + " -o " + path("out.wav"));
+    auto result = renderRaw(builder.build(), buildSongStream(120, 44096, 128, {}), "out.wav");
     ASSERT_EQ(result.status, 0) << c.what << ": " << result.err;
-    std::ifstream in(path("out.wav"), std::ios::binary);
-    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint8_t> file = readOutput("out.wav");
     ASSERT_EQ(file.size(), 44u + 44096u * 8u) << c.what;
     float frame[2];
     std::memcpy(frame, file.data() + 44 + c.frame * 8, 8);

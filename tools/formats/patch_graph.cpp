@@ -1,26 +1,9 @@
 #include "tools/formats/patch_graph.h"
 
-#include <cstring>
-
 #include "engine/patch_format.h"
 #include "tools/catalogue/node_catalogue.h"
 
 namespace dvz {
-namespace {
-
-float floatAt(const std::vector<uint16_t>& words, uint32_t at) {
-  uint32_t bits = static_cast<uint32_t>(words[at]) | static_cast<uint32_t>(words[at + 1]) << 16;
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
-
-uint32_t dwordAt(const std::vector<uint16_t>& words, size_t at) {
-  return static_cast<uint32_t>(words[at]) | static_cast<uint32_t>(words[at + 1]) << 16;
-}
-
-}  // namespace
-
 std::string nodeTypeLabel(uint32_t type) {
   const NodeTypeDescription* d = describeNodeType(type);
   if (!d) return "type " + std::to_string(type);
@@ -44,9 +27,9 @@ PatchGraph readPatchGraph(const SongFile& file) {
   PatchGraph graph;
 
   for (uint32_t w = idx.monoStart; w + 1 < idx.stereoStart; w += 2)
-    graph.constants[w] = {w, false, floatAt(words, w), floatAt(words, w)};
+    graph.constants[w] = {w, false, patchFloat(words.data(), w), patchFloat(words.data(), w)};
   for (uint32_t w = idx.stereoStart; w + 3 < idx.constEnd; w += 4)
-    graph.constants[w] = {w, true, floatAt(words, w), floatAt(words, w + 2)};
+    graph.constants[w] = {w, true, patchFloat(words.data(), w), patchFloat(words.data(), w + 2)};
 
   std::vector<uint32_t> pending = {rootWord};
   for (uint32_t ch = 0; ch < channelCount; ++ch) pending.push_back(channelOutputWord(ch));
@@ -61,8 +44,8 @@ PatchGraph readPatchGraph(const SongFile& file) {
     cursor += 2 + (length + 1) / 2;
   }
   while (words[cursor] != sampleBlockEnd) {
-    SampleRecord sample{words[cursor], static_cast<int32_t>(dwordAt(words, cursor + 1)),
-                        static_cast<int32_t>(dwordAt(words, cursor + 5))};
+    SampleRecord sample{words[cursor], static_cast<int32_t>(patchDword(words.data(), cursor + 1)),
+                        static_cast<int32_t>(patchDword(words.data(), cursor + 5))};
     graph.samples.push_back(sample);
     cursor += 7 + (static_cast<size_t>(sample.size) + 1) / 2;
   }
@@ -87,7 +70,7 @@ PatchGraph readPatchGraph(const SongFile& file) {
     uint32_t n = headerInputCount(words[channelNode]);
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t manager = words[channelNode + 1 + k];
-      uint32_t params = dwordAt(words, manager + 1 + headerInputCount(words[manager]));
+      uint32_t params = patchDword(words.data(), manager + 1 + headerInputCount(words[manager]));
       graph.managers.push_back({manager, ch, params & 0xFF, (params >> 8) & 0xFF, maxVoicesOf(params),
                                 words[manager + 1]});
     }

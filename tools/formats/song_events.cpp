@@ -66,7 +66,7 @@ bool decodeSongEvents(std::span<const uint8_t> song, DecodedSong& out, std::stri
     uint32_t latest = 0;
     for (uint32_t i = 0; i < count; ++i) {
       SongEvent e{};
-      e.tick = plane[i] | plane[count + i] << 8 | plane[2 * count + i] << 16;
+      e.tick = recordEventTick(plane, count, i);
       e.channel = static_cast<uint8_t>(recordChannel(header));
       e.value = plane[3 * count + i];
       if (kind == noteOnRecord) {

@@ -220,9 +220,9 @@ class PatchReader {
       uint16_t slot = words_[pos];
       if (slot == sampleBlockEnd) return pos + 1 == words_.size();
       if (pos + 7 > words_.size()) return false;
-      auto u32 = [&](size_t w) { return words_[w] | static_cast<uint32_t>(words_[w + 1]) << 16; };
-      Sample s{slot, static_cast<int32_t>(u32(pos + 1)), static_cast<int32_t>(u32(pos + 3)), {}};
-      uint32_t size = u32(pos + 5);
+      Sample s{slot, static_cast<int32_t>(patchDword(words_.data(), pos + 1)),
+               static_cast<int32_t>(patchDword(words_.data(), pos + 3)), {}};
+      uint32_t size = patchDword(words_.data(), pos + 5);
       pos += 7;
       if (size > (words_.size() - pos) * 2) return false;
       s.data = wordBytes(std::span(words_).subspan(pos, (size + 1) / 2));
