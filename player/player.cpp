@@ -139,12 +139,12 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   DlsFile dls;
   std::string error;
   const char* dlsVariable = system.environment ? system.environment(dlsEnvironmentVariable) : nullptr;
-  if (!findDlsFile(options.dlsPath, dlsVariable, dls, error)) {
+  if (!findDlsFile(options.dlsPath, dlsVariable, dls, error, system.installedDls)) {
     system.writeErr("duvidize: cannot read the DLS file " + error + "\n");
     return 2;
   }
   if (dls.path.empty() && patchUsesNodeType(song.patch, song.indices, type::DlsWave))
-    system.writeErr("duvidize: " + noDlsFileNote() + "\n");
+    system.writeErr("duvidize: " + noDlsFileNote(system.installedDls) + "\n");
   // Made before the device, so that the frames outlive the device's reads.
   SongRender render(song.song, song.patch, song.indices, dls.bytes, system.speak);
   dls = DlsFile{};  // the engine has taken its waves

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/dls_file.h"
 #include "engine/engine.h"
 #include "platform/audio_output.h"
 #include "song/song_file.h"
@@ -28,6 +29,7 @@ struct PlayerSystem {
   SpeechFn speak = nullptr;             // speech for SpeechSample nodes; null: silent
   // The environment's value for a name, or null; null function: none set.
   std::function<const char*(const char*)> environment;
+  std::string installedDls = installedDlsPath;  // where an installation puts the bank
 };
 
 struct PlayerOptions {

@@ -341,8 +341,8 @@ TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
 }
 
 TEST(PlayerCommandLine, SaysOnceThatNoDlsFileWasFoundAndWhichSampleCannotBeDecoded) {
-  if (std::filesystem::exists(installedDlsPath)) GTEST_SKIP() << "a DLS file is installed at " << installedDlsPath;
   test::ScratchDir dir("dls");
+  const std::string noBank = (dir / "not-installed.dls").string();  // whatever this machine has installed
   PatchBuilder builder;
   builder.setRoot(type::Mul, {builder.master(), builder.node(type::DlsWave, Scope::global, {}, {3})});
   builder.addSample(5, 11025, 2239, {});  // no GSM block to decode
@@ -353,23 +353,26 @@ TEST(PlayerCommandLine, SaysOnceThatNoDlsFileWasFoundAndWhichSampleCannotBeDecod
   ASSERT_TRUE(saveSongFile(path, song, error)) << error;
   std::ofstream(dlsPath, std::ios::binary) << "RIFF";
 
-  std::string note = "duvidize: " + noDlsFileNote() + "\n";
+  std::string note = "duvidize: " + noDlsFileNote(noBank) + "\n";
   std::string sampleLine =
       "duvidize: sample slot 5 cannot be decoded (its 0 bytes hold no whole 65-byte GSM block); it stays silent\n";
   std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
   ScriptedWorld without;
   PlayerSystem system = without.system();
+  system.installedDls = noBank;
   ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << without.err;
   EXPECT_EQ(without.err, note + sampleLine);
 
   ScriptedWorld with;
   system = with.system();
+  system.installedDls = noBank;
   system.environment = [&](const char* name) { return std::string(name) == "DUVIDIZE_DLS" ? dlsPath.c_str() : nullptr; };
   ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << with.err;
   EXPECT_EQ(with.err, sampleLine);
 
   ScriptedWorld plain;  // a song without DlsWave nodes needs no file
   system = plain.system();
+  system.installedDls = noBank;
   std::string_view plainArgs[] = {"-o", plainOutput, "--render-only"};
   ASSERT_EQ(playerMain(plainArgs, embeddedShortSong, system), 0);
   EXPECT_EQ(plain.err, "");
