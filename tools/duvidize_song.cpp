@@ -24,6 +24,8 @@ constexpr Subcommand subcommands[] = {
     {"render", dvz::runRender, "render FILE.dvz -o OUT.wav [--dls FILE.dls]", "render the song into a WAV file"},
     {"render-raw", dvz::runRenderRaw, "render-raw --patch PATCH.bin --song SONG.bin --indices MONO,STEREO,CONSTEND -o OUT.wav",
      "render bare patch and song streams"},
+    {"mkdls", dvz::runMkdls, "mkdls SOUNDFONT.sf2 -o OUT.dls [--rate 22050] [--list WAVES.md]",
+     "make a General MIDI DLS bank for DlsWave from a SoundFont"},
 };
 
 void printUsage(FILE* out) {

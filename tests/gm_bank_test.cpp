@@ -1,0 +1,259 @@
+// mkdls: SoundFonts made here, turned into DLS banks by the built tool, then
+// read back by the engine's loader and by gigtools' dlsdump, a reader that
+// shares nothing with the writer's checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/patch_format.h"
+#include "engine/sample_banks.h"
+#include "tests/run_command.h"
+#include "tests/scratch_dir.h"
+
+namespace dvz {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string tool = std::string(DVZ_BINARY_DIR) + "/tools/duvidize-song";
+
+struct FontZone {
+  int lowKey, highKey, rootKey;
+  int sample;  // index into FontSpec::samples
+  bool loops = false;
+};
+struct FontPreset {
+  std::string name;
+  int bank, program;
+  std::vector<FontZone> zones;
+};
+struct FontSample {
+  std::string name;
+  uint32_t rate;
+  std::vector<int16_t> data;
+  uint32_t loopStart = 0, loopEnd = 0;
+};
+struct FontSpec {
+  std::vector<FontSample> samples;
+  std::vector<FontPreset> presets;  // one SoundFont instrument each
+};
+
+struct Bytes {
+  std::vector<uint8_t> b;
+  void u8(int v) { b.push_back(static_cast<uint8_t>(v)); }
+  void u16(int v) { u8(v & 0xff), u8((v >> 8) & 0xff); }
+  void u32(uint32_t v) { u16(static_cast<int>(v & 0xffff)), u16(static_cast<int>(v >> 16)); }
+  void tag(const char* t) { b.insert(b.end(), t, t + 4); }
+  void name(const std::string& s) {
+    for (size_t i = 0; i < 20; ++i) u8(i < s.size() ? s[i] : 0);
+  }
+  void chunk(const char* id, const Bytes& body) {
+    tag(id), u32(static_cast<uint32_t>(body.b.size()));
+    b.insert(b.end(), body.b.begin(), body.b.end());
+    if (body.b.size() % 2) u8(0);
+  }
+  void list(const char* type, const Bytes& body) {
+    Bytes inner;
+    inner.tag(type);
+    inner.b.insert(inner.b.end(), body.b.begin(), body.b.end());
+    chunk("LIST", inner);
+  }
+};
+
+// A SoundFont 2.01 file, written field by field from the file format.
+std::vector<uint8_t> soundFont(const FontSpec& spec) {
+  Bytes info, ifil, inam, isng;
+  ifil.u16(2), ifil.u16(1);
+  inam.name("test font");
+  isng.name("EMU8000");
+  info.chunk("ifil", ifil), info.chunk("isng", isng), info.chunk("INAM", inam);
+
+  Bytes smpl, shdr;
+  for (const FontSample& s : spec.samples) {
+    uint32_t start = static_cast<uint32_t>(smpl.b.size() / 2);
+    for (int16_t v : s.data) smpl.u16(static_cast<uint16_t>(v));
+    for (int i = 0; i < 46; ++i) smpl.u16(0);  // the zeros each sample must be followed by
+    shdr.name(s.name);
+    shdr.u32(start), shdr.u32(start + static_cast<uint32_t>(s.data.size()));
+    shdr.u32(start + s.loopStart), shdr.u32(start + s.loopEnd);
+    shdr.u32(s.rate), shdr.u8(60), shdr.u8(0), shdr.u16(0), shdr.u16(1);
+  }
+  shdr.name("EOS");
+  for (int i = 0; i < 26; ++i) shdr.u8(0);
+  Bytes sdta;
+  sdta.chunk("smpl", smpl);
+
+  Bytes phdr, pbag, pgen, inst, ibag, igen, mod;
+  int presetGens = 0, instrumentBags = 0, instrumentGens = 0;
+  for (size_t p = 0; p < spec.presets.size(); ++p) {
+    const FontPreset& preset = spec.presets[p];
+    phdr.name(preset.name), phdr.u16(preset.program), phdr.u16(preset.bank), phdr.u16(static_cast<int>(p));
+    phdr.u32(0), phdr.u32(0), phdr.u32(0);
+    pbag.u16(presetGens), pbag.u16(0);
+    pgen.u16(41), pgen.u16(static_cast<int>(p)), ++presetGens;  // instrument
+    inst.name(preset.name), inst.u16(instrumentBags);
+    for (const FontZone& z : preset.zones) {
+      ibag.u16(instrumentGens), ibag.u16(0), ++instrumentBags;
+      igen.u16(43), igen.u8(z.lowKey), igen.u8(z.highKey);  // key range
+      igen.u16(58), igen.u16(z.rootKey);                    // root key
+      igen.u16(54), igen.u16(z.loops ? 1 : 0);              // sample modes
+      igen.u16(53), igen.u16(z.sample);                     // sample, last
+      instrumentGens += 4;
+    }
+  }
+  phdr.name("EOP"), phdr.u16(0), phdr.u16(0), phdr.u16(static_cast<int>(spec.presets.size()));
+  phdr.u32(0), phdr.u32(0), phdr.u32(0);
+  pbag.u16(presetGens), pbag.u16(0);
+  pgen.u32(0);
+  inst.name("EOI"), inst.u16(instrumentBags);
+  ibag.u16(instrumentGens), ibag.u16(0);
+  igen.u32(0);
+  for (int i = 0; i < 10; ++i) mod.u8(0);
+  Bytes pdta;
+  pdta.chunk("phdr", phdr), pdta.chunk("pbag", pbag), pdta.chunk("pmod", mod), pdta.chunk("pgen", pgen);
+  pdta.chunk("inst", inst), pdta.chunk("ibag", ibag), pdta.chunk("imod", mod), pdta.chunk("igen", igen);
+  pdta.chunk("shdr", shdr);
+
+  Bytes body, file;
+  body.tag("sfbk");
+  body.list("INFO", info), body.list("sdta", sdta), body.list("pdta", pdta);
+  file.chunk("RIFF", body);
+  return file.b;
+}
+
+std::vector<int16_t> sine(size_t count, double hz, uint32_t rate) {
+  std::vector<int16_t> out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * hz * i / rate)));
+  return out;
+}
+
+class GmBankTool : public ::testing::Test {
+ protected:
+  test::ScratchDir dir{std::string("gm-bank-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+
+  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+    return dir.file(name);
+  }
+  std::vector<uint8_t> read(const std::string& name) {
+    std::ifstream in(dir.file(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  test::CommandResult run(const std::string& arguments) {
+    return test::runCommand(tool + " " + arguments, dir.file("stderr.txt"));
+  }
+};
+
+TEST_F(GmBankTool, BankHoldsOneWavePerSampleInOrderForLoaderAndIndependentReader) {
+  FontSpec spec;
+  spec.samples = {{"PianoLow", 22050, sine(3000, 220, 22050), 1000, 2800},
+                  {"PianoHigh", 44100, sine(8000, 880, 44100), 2000, 7000},
+                  {"Kick", 22050, sine(1500, 60, 22050)},
+                  {"Unused", 22050, sine(500, 100, 22050)}};
+  // Listed out of program order, with a variation bank the bank leaves out
+  // and a second preset sharing a sample.
+  spec.presets = {{"Kit", 128, 0, {{36, 36, 36, 2}}},
+                  {"Piano", 0, 0, {{0, 59, 57, 0, true}, {60, 127, 81, 1, true}}},
+                  {"Variation", 8, 0, {{0, 127, 60, 3}}},
+                  {"Harpsichord", 0, 6, {{0, 127, 57, 0}}}};
+  std::string font = write("font.sf2", soundFont(spec));
+
+  test::CommandResult made = run("mkdls '" + font + "' -o '" + dir.file("gm.dls") + "' --list '" + dir.file("gm.md") + "'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<uint8_t> dls = read("gm.dls");
+
+  // The engine's loader: exactly the three used samples, in the order the
+  // instruments first use them (Piano's two, then the kit's), at 22050 Hz.
+  Engine engine;
+  loadDlsWaves(engine, dls);
+  const std::vector<size_t> samples = {3000, 4000, 1500};
+  for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(engine.waveLengths[i], 2 * samples[i]) << "wave " << i;
+  EXPECT_EQ(engine.waveLengths[3], 0u);
+  // A sample already at 22050 Hz is taken as it is.
+  std::vector<int16_t> low = spec.samples[0].data;
+  for (size_t s = 0; s < low.size(); s += 97) EXPECT_EQ(engine.waveFrames[0][2 * s][0], low[s] / 32768.0) << s;
+  // The resampled one keeps its tone: a zero crossing every 22050/880/2
+  // samples, counted over the whole wave.
+  int crossings = 0;
+  for (size_t s = 1; s < 4000; ++s)
+    crossings += (engine.waveFrames[1][2 * s - 2][0] < 0) != (engine.waveFrames[1][2 * s][0] < 0);
+  EXPECT_NEAR(crossings, 2 * 880 * 4000 / 22050.0, 2);
+
+  ASSERT_TRUE(fs::exists("/usr/bin/dlsdump")) << "scripts/setup.sh installs gigtools";
+  test::CommandResult dump = test::runCommand("dlsdump '" + dir.file("gm.dls") + "'", dir.file("dump.txt"));
+  ASSERT_EQ(dump.status, 0) << dump.out;
+  for (const char* expected :
+       {"Sample 1) \"PianoLow\", 22050Hz, 1 Channels", "Sample 2) \"PianoHigh\", 22050Hz, 1 Channels",
+        "Sample 3) \"Kick\", 22050Hz, 1 Channels", "\"Piano\",  MIDIBank=0, MIDIProgram=0",
+        "\"Harpsichord\",  MIDIBank=0, MIDIProgram=6", "\"Kit\",  MIDIBank=0, MIDIProgram=0",
+        "Region 1) Sample: \"PianoLow\", 22050Hz, KeyRange=0-59", "Region 2) Sample: \"PianoHigh\", 22050Hz, KeyRange=60-127",
+        "Region 1) Sample: \"Kick\", 22050Hz, KeyRange=36-36"})
+    EXPECT_NE(dump.out.find(expected), std::string::npos) << expected << "\n" << dump.out;
+  EXPECT_EQ(dump.out.find("Unused"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.find("Sample 4)"), std::string::npos) << dump.out;
+
+  // The listing names each wave's use, with its root key and the loop at
+  // 22050 Hz (PianoHigh's 2000..7000 at 44100 Hz is 1000+2500).
+  std::vector<uint8_t> listing = read("gm.md");
+  std::string text(listing.begin(), listing.end());
+  for (const char* row : {"| 0 | PianoLow | Piano | 0 | c-1–b3 | a3 | 0 | 1000+1800 |",
+                          "| 1 | PianoHigh | Piano | 0 | c4–g9 | a5 | 0 | 1000+2500 |",
+                          "| 0 | PianoLow | Harpsichord | 6 | c-1–g9 | a3 | 0 | none |",
+                          "| 2 | Kick | Kit (drums) | 0 | c2 | c2 | 0 | none |"})
+    EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+}
+
+TEST_F(GmBankTool, BankTheLoaderCouldNotTakeWholeIsRefusedAndNothingIsWritten) {
+  FontSpec tooManyWaves;
+  for (int p = 0; p < 5; ++p) {
+    FontPreset preset{"P" + std::to_string(p), 0, p, {}};
+    for (int key = 0; key < 103; ++key) {
+      preset.zones.push_back({key, key, key, static_cast<int>(tooManyWaves.samples.size())});
+      tooManyWaves.samples.push_back({"S" + std::to_string(tooManyWaves.samples.size()), 22050, sine(64, 440, 22050)});
+    }
+    tooManyWaves.presets.push_back(preset);
+  }
+  FontSpec tooManyBytes;
+  tooManyBytes.samples = {{"Long", 22050, std::vector<int16_t>(dlsReadLimit / 2 + 1, 5)}};
+  tooManyBytes.presets = {{"Long", 0, 0, {{0, 127, 60, 0}}}};
+  const struct {
+    const char* name;
+    const FontSpec& spec;
+    const char* message;
+  } cases[] = {{"waves", tooManyWaves, "the bank needs 515 waves; the engine's loader takes at most 512"},
+               {"bytes", tooManyBytes, "bytes; the engine's loader reads only the first 10485759 bytes of the file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string font = write(std::string(c.name) + ".sf2", soundFont(c.spec));
+    const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+    write("gm.dls", before);
+    test::CommandResult made = run("mkdls '" + font + "' -o '" + dir.file("gm.dls") + "'");
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
+    EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
+    EXPECT_EQ(read("gm.dls"), before);
+  }
+}
+
+TEST_F(GmBankTool, UnreadableSoundFontGetsOneLineAndNoFile) {
+  std::string font = write("text.sf2", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'});
+  for (const std::string& input : {font, dir.file("missing.sf2")}) {
+    test::CommandResult made = run("mkdls '" + input + "' -o '" + dir.file("gm.dls") + "'");
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err.rfind("duvidize-song mkdls: " + input + ": ", 0), 0u) << made.err;
+    EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
+    EXPECT_FALSE(fs::exists(dir.file("gm.dls")));
+  }
+}
+
+}  // namespace
+}  // namespace dvz
