@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base/dls_file.h"
 #include "engine/engine.h"
 #include "engine/patch_format.h"
 #include "engine/sample_banks.h"
 #include "tests/run_command.h"
 #include "tests/scratch_dir.h"
+#include "tools/formats/gm_bank.h"
 
 namespace dvz {
 namespace {
@@ -253,6 +255,83 @@ TEST_F(GmBankTool, UnreadableSoundFontGetsOneLineAndNoFile) {
     EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
     EXPECT_FALSE(fs::exists(dir.file("gm.dls")));
   }
+}
+
+// The frequency whose period the signal repeats at most strongly: the first
+// autocorrelation peak within 90 % of the highest, so that a strong second
+// harmonic is not taken for the fundamental.
+double fundamentalHz(const std::vector<float>& signal, double rate) {
+  const size_t shortest = static_cast<size_t>(rate / 2000), longest = static_cast<size_t>(rate / 50);
+  std::vector<double> correlation(longest + 2, 0.0);
+  for (size_t lag = shortest - 1; lag <= longest + 1; ++lag)
+    for (size_t i = 0; i + lag < signal.size(); ++i) correlation[lag] += double{signal[i]} * signal[i + lag];
+  double best = *std::max_element(correlation.begin() + static_cast<long>(shortest), correlation.end() - 1);
+  for (size_t lag = shortest; lag <= longest; ++lag) {
+    const double a = correlation[lag - 1], b = correlation[lag], c = correlation[lag + 1];
+    if (b >= 0.9 * best && b >= a && b >= c) {
+      double shift = (a - c) / (2 * (a - 2 * b + c));  // parabola through the three
+      return rate / (static_cast<double>(lag) + shift);
+    }
+  }
+  return 0;
+}
+
+// The bank scripts/make-bank.sh installs from Debian's TimGM6mb: the piano
+// wave whose region holds c4, played by a Sampler in a voice, sounds c4.
+TEST(GmBankInstalled, PianoWaveInAVoiceSoundsTheNoteItsRegionIsFor) {
+  const std::string font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!fs::exists(installedDlsPath) || !fs::exists(font))
+    GTEST_SKIP() << "no bank at " << installedDlsPath << " (scripts/make-bank.sh makes it)";
+  GmBank bank;
+  std::string error;
+  ASSERT_TRUE(readSoundFontBank(font, gmBankRate, bank, error)) << error;
+  std::ifstream in(installedDlsPath, std::ios::binary);
+  std::vector<uint8_t> installed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<DlsDataChunk> chunks = scanDlsDataChunks(installed);
+  ASSERT_EQ(chunks.size(), bank.waves.size()) << installedDlsPath << " is not TimGM6mb's bank; rerun scripts/make-bank.sh";
+  for (size_t i = 0; i < chunks.size(); ++i) ASSERT_EQ(chunks[i].samples, bank.waves[i].samples.size()) << "wave " << i;
+
+  const BankInstrument& piano = bank.instruments.front();
+  ASSERT_FALSE(piano.drum);
+  ASSERT_EQ(piano.program, 0);
+  auto region = std::find_if(piano.regions.begin(), piano.regions.end(),
+                             [](const BankRegion& r) { return r.lowKey <= 60 && 60 <= r.highKey; });
+  ASSERT_NE(region, piano.regions.end());
+  // Played at the recorded speed the wave sounds at its root key less its fine
+  // tune (which tunes playback, as in the SoundFont); the Sampler's pitch
+  // moves it by 128 semitones per 1.0.
+  const double semitones = 60 - region->unityNote + region->fineTuneCents / 100.0;
+  char pitch[32];
+  std::snprintf(pitch, sizeof pitch, "%.6f", semitones / 128);
+
+  test::ScratchDir dir("gm-bank-piano");
+  std::ofstream(dir.file("piano.dvs")) << "title \"Piano\"\ntempo 60\ntick 128\ntail 1\n"
+                                       << "piano = DlsWave() wave " << region->wave << "\n"
+                                       << "voice keys {\n  env = Envelope(release: 0.2)\n"
+                                       << "  out = VoiceOut(Sampler(piano, pitch: " << pitch
+                                       << ") fromInput, env, FlagProbe(env))\n}\n"
+                                       << "keyVoices = VoiceManager(keys) voices 8\nchannel 0: keyVoices\n"
+                                       << "notes 0 {\n  c4:2\n}\n";
+  for (const std::string& step : {"build '" + dir.file("piano.dvs") + "' -o '" + dir.file("piano.dvz") + "'",
+                                  "render '" + dir.file("piano.dvz") + "' -o '" + dir.file("piano.wav") + "' --dls '" +
+                                      installedDlsPath + "'"}) {
+    test::CommandResult result = test::runCommand(tool + " " + step, dir.file("stderr.txt"));
+    ASSERT_EQ(result.status, 0) << step << "\n" << result.err;
+  }
+  std::ifstream wav(dir.file("piano.wav"), std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(wav), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 44u + 8 * 44100);
+  const float* frames = reinterpret_cast<const float*>(bytes.data() + 44);
+  // 50 ms to 300 ms into the note: past the hammer, before the sound decays.
+  std::vector<float> left;
+  float peak = 0;
+  for (size_t f = 2205; f < 13230; ++f) {
+    left.push_back(frames[2 * f]);
+    peak = std::max(peak, std::abs(frames[2 * f]));
+  }
+  EXPECT_GT(peak, 0.02f) << "the note is not audible";
+  const double c4 = 440 * std::pow(2.0, -9 / 12.0);
+  EXPECT_NEAR(fundamentalHz(left, 44100), c4, c4 * 0.01) << "wave " << region->wave << ", root " << region->unityNote << ", fine tune " << region->fineTuneCents;
 }
 
 }  // namespace
