@@ -257,6 +257,23 @@ TEST_F(GmBankTool, UnreadableSoundFontGetsOneLineAndNoFile) {
   }
 }
 
+// docs/gm-bank.md is the tool's listing of the bank scripts/make-bank.sh
+// makes; a change to the tool or the SoundFont shows up here.
+TEST(GmBankListing, DocumentedWavesAreWhatTheToolListsForTimGM6mb) {
+  const std::string font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!fs::exists(font)) GTEST_SKIP() << font << " is not installed (scripts/setup.sh installs it)";
+  test::ScratchDir dir("gm-bank-listing");
+  test::CommandResult made =
+      test::runCommand(tool + " mkdls " + font + " --list '" + dir.file("gm-bank.md") + "'", dir.file("stderr.txt"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(text(dir.file("gm-bank.md")), text(std::string(DVZ_SOURCE_DIR) + "/docs/gm-bank.md"))
+      << "regenerate with: duvidize-song mkdls " << font << " --list docs/gm-bank.md";
+}
+
 // The frequency whose period the signal repeats at most strongly: the first
 // autocorrelation peak within 90 % of the highest, so that a strong second
 // harmonic is not taken for the fundamental.
