@@ -16,9 +16,11 @@
 #include "engine/engine.h"
 #include "engine/patch_format.h"
 #include "engine/sample_banks.h"
+#include "song/song_file.h"
 #include "tests/run_command.h"
 #include "tests/scratch_dir.h"
 #include "tools/formats/gm_bank.h"
+#include "tools/lang/song_language.h"
 
 namespace dvz {
 namespace {
@@ -155,18 +157,23 @@ class GmBankTool : public ::testing::Test {
   }
 };
 
-TEST_F(GmBankTool, BankHoldsOneWavePerSampleInOrderForLoaderAndIndependentReader) {
+// Three used samples (one at 44100 Hz), listed out of program order, with a
+// variation bank the bank leaves out and a second preset sharing a sample.
+FontSpec smallFont() {
   FontSpec spec;
   spec.samples = {{"PianoLow", 22050, sine(3000, 220, 22050), 1000, 2800},
                   {"PianoHigh", 44100, sine(8000, 880, 44100), 2000, 7000},
                   {"Kick", 22050, sine(1500, 60, 22050)},
                   {"Unused", 22050, sine(500, 100, 22050)}};
-  // Listed out of program order, with a variation bank the bank leaves out
-  // and a second preset sharing a sample.
   spec.presets = {{"Kit", 128, 0, {{36, 36, 36, 2}}},
                   {"Piano", 0, 0, {{0, 59, 57, 0, true}, {60, 127, 81, 1, true}}},
                   {"Variation", 8, 0, {{0, 127, 60, 3}}},
                   {"Harpsichord", 0, 6, {{0, 127, 57, 0}}}};
+  return spec;
+}
+
+TEST_F(GmBankTool, BankHoldsOneWavePerSampleInOrderForLoaderAndIndependentReader) {
+  FontSpec spec = smallFont();
   std::string font = write("font.sf2", soundFont(spec));
 
   test::CommandResult made = run("mkdls '" + font + "' -o '" + dir.file("gm.dls") + "' --list '" + dir.file("gm.md") + "'");
@@ -207,11 +214,65 @@ TEST_F(GmBankTool, BankHoldsOneWavePerSampleInOrderForLoaderAndIndependentReader
   // 22050 Hz (PianoHigh's 2000..7000 at 44100 Hz is 1000+2500).
   std::vector<uint8_t> listing = read("gm.md");
   std::string text(listing.begin(), listing.end());
-  for (const char* row : {"| 0 | PianoLow | Piano | 0 | c-1–b3 | a3 | 0 | 1000+1800 |",
+  for (const char* row : {"| 0 | PianoLow | Piano | 0 | n0–b3 | a3 | 0 | 1000+1800 |",
                           "| 1 | PianoHigh | Piano | 0 | c4–g9 | a5 | 0 | 1000+2500 |",
-                          "| 0 | PianoLow | Harpsichord | 6 | c-1–g9 | a3 | 0 | none |",
+                          "| 0 | PianoLow | Harpsichord | 6 | n0–g9 | a3 | 0 | none |",
                           "| 2 | Kick | Kit (drums) | 0 | c2 | c2 | 0 | none |"})
     EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+}
+
+// A song names waves by instrument and key; they are resolved against the
+// bank at build time, and disasm gives the names back with the bank and the
+// indices without one.
+TEST_F(GmBankTool, SongNamesWavesByInstrumentAndKey) {
+  std::string font = write("font.sf2", soundFont(smallFont()));
+  ASSERT_EQ(run("mkdls '" + font + "' -o '" + dir.file("gm.dls") + "'").status, 0);
+  auto song = [](const std::string& waves) {
+    return "title \"Named\"\ntempo 120\ntick 128\n" + waves +
+           "voice keys {\n  env = Envelope(release: 0.2)\n"
+           "  out = VoiceOut(Sampler(low, pitch: 0) fromInput, env, FlagProbe(env))\n}\n"
+           "keyVoices = VoiceManager(keys) voices 8\nchannel 0: keyVoices\nnotes 0 {\n  c4:1\n}\n";
+  };
+  const std::string named = "low = DlsWave() dls \"acoustic grand piano\" c2\n"  // General MIDI name, any case
+                            "high = DlsWave() dls \"Piano\" c5\n"                 // the bank's own name
+                            "kick = DlsWave() dls \"Kit\" c2\n";
+  std::string source = write("named.dvs", {});
+  std::ofstream(source) << song(named);
+  const std::string bank = " --dls '" + dir.file("gm.dls") + "'";
+  test::CommandResult built = run("build '" + source + "' -o '" + dir.file("named.dvz") + "'" + bank);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  SongFile file;
+  std::string error;
+  ASSERT_TRUE(loadSongFile(dir.file("named.dvz"), file, error)) << error;
+  std::string plain = disassembleSong(file);
+  for (const char* line : {"= DlsWave() wave 0\n", "= DlsWave() wave 1\n", "= DlsWave() wave 2\n"})
+    EXPECT_NE(plain.find(line), std::string::npos) << line << "\n" << plain;
+  test::CommandResult withBank = run("disasm '" + dir.file("named.dvz") + "'" + bank);
+  ASSERT_EQ(withBank.status, 0) << withBank.err;
+  for (const char* line : {"= DlsWave() dls \"Acoustic Grand Piano\" n0\n", "= DlsWave() dls \"Acoustic Grand Piano\" c4\n",
+                           "= DlsWave() dls \"Kit\" c2\n"})
+    EXPECT_NE(withBank.out.find(line), std::string::npos) << line << "\n" << withBank.out;
+  // The named source builds back to the same file.
+  std::ofstream(dir.file("again.dvs")) << withBank.out;
+  ASSERT_EQ(run("build '" + dir.file("again.dvs") + "' -o '" + dir.file("again.dvz") + "'" + bank).status, 0);
+  EXPECT_EQ(read("again.dvz"), read("named.dvz"));
+
+  const struct {
+    const char* waves;
+    const char* options;
+    const char* message;
+  } refused[] = {{"low = DlsWave() dls \"Tuba\" c4\n", "BANK", "the DLS bank has no instrument named \"Tuba\""},
+                 {"low = DlsWave() dls \"Kit\" c3\n", "BANK", "\"Kit\" in the DLS bank plays nothing on c3"},
+                 {"low = DlsWave() dls \"Piano\" c4\n", "--dls /nonexistent/gm.dls", "/nonexistent/gm.dls: No such file"}};
+  for (const auto& c : refused) {
+    std::ofstream(dir.file("bad.dvs")) << song(c.waves);
+    std::string options = std::string(c.options) == "BANK" ? bank : std::string(" ") + c.options;
+    test::CommandResult result = run("build '" + dir.file("bad.dvs") + "' -o '" + dir.file("bad.dvz") + "'" + options);
+    EXPECT_EQ(result.status, 1) << c.waves;
+    EXPECT_NE(result.err.find(std::string("bad.dvs:4:17: ") + c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir.file("bad.dvz")));
+  }
 }
 
 TEST_F(GmBankTool, BankTheLoaderCouldNotTakeWholeIsRefusedAndNothingIsWritten) {

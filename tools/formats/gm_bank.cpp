@@ -18,6 +18,7 @@
 
 #include "engine/patch_format.h"
 #include "engine/sample_banks.h"
+#include "tools/catalogue/node_catalogue.h"
 
 namespace dvz {
 namespace {
@@ -133,11 +134,6 @@ struct Reader {
     return true;
   }
 };
-
-std::string noteName(int key) {
-  static const char* const names[] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
-  return names[key % 12] + std::to_string(key / 12 - 1);
-}
 
 }  // namespace
 
@@ -296,6 +292,31 @@ bool writeDlsBank(const GmBank& bank, std::vector<uint8_t>& bytes, std::string& 
     error = "the engine's loader would not find the bank's " + std::to_string(bank.waves.size()) +
             " waves in order (a stray \"data\" in the file)";
     bytes.clear();
+    return false;
+  }
+  return true;
+}
+
+bool readDlsNames(const std::string& path, DlsNames& names, std::string& error) {
+  names = DlsNames{};
+  try {
+    RIFF::File riff(path);
+    DLS::File file(&riff);
+    // Waves count in the pool's order, as the loader finds them in the
+    // banks this tool writes.
+    std::map<DLS::Sample*, int> waveOf;
+    int index = 0;
+    for (DLS::Sample* sample = file.GetFirstSample(); sample; sample = file.GetNextSample()) waveOf[sample] = index++;
+    for (DLS::Instrument* instrument = file.GetFirstInstrument(); instrument; instrument = file.GetNextInstrument()) {
+      DlsNames::Instrument named{instrument->pInfo->Name, static_cast<int>(instrument->MIDIProgram), instrument->IsDrum, {}};
+      for (DLS::Region* region = instrument->GetFirstRegion(); region; region = instrument->GetNextRegion()) {
+        auto wave = waveOf.find(region->GetSample());
+        if (wave != waveOf.end()) named.regions.push_back({region->KeyRange.low, region->KeyRange.high, wave->second});
+      }
+      names.instruments.push_back(std::move(named));
+    }
+  } catch (RIFF::Exception& e) {
+    error = path + ": not a readable DLS file (" + e.Message + ")";
     return false;
   }
   return true;

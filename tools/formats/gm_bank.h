@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lang/dls_names.h"
+
 namespace dvz {
 
 // The rate the engine's loader takes every DLS wave to have.
@@ -51,6 +53,10 @@ bool readSoundFontBank(const std::string& path, uint32_t rate, GmBank& bank, std
 // loader could not take the bank whole (too many waves, past its read
 // limit, or a byte scan that would not find exactly the waves written).
 bool writeDlsBank(const GmBank& bank, std::vector<uint8_t>& bytes, std::string& error);
+
+// The instruments, regions and wave indices of a DLS file, for songs that
+// name their waves. On failure: false, error = "FILE: reason".
+bool readDlsNames(const std::string& path, DlsNames& names, std::string& error);
 
 // A Markdown table: wave index -> instrument, key range, root key, loop.
 std::string bankListing(const GmBank& bank, const std::string& soundFontName);
