@@ -412,5 +412,29 @@ TEST(GmBankInstalled, PianoWaveInAVoiceSoundsTheNoteItsRegionIsFor) {
   EXPECT_NEAR(fundamentalHz(left, 44100), c4, c4 * 0.01) << "wave " << region->wave << ", root " << region->unityNote << ", fine tune " << region->fineTuneCents;
 }
 
+// The example that needs the bank: it builds against it and every note of
+// its melody sounds (a wave past the bank's end would leave it silent).
+TEST(GmBankInstalled, ExampleMelodySoundsOnTheBank) {
+  if (!fs::exists(installedDlsPath)) GTEST_SKIP() << "no bank at " << installedDlsPath;
+  test::ScratchDir dir("gm-bank-example");
+  const std::string dls = " --dls '" + std::string(installedDlsPath) + "'";
+  for (const std::string& step :
+       {"build " DVZ_SOURCE_DIR "/examples/gm-bank/ode.dvs -o '" + dir.file("ode.dvz") + "'" + dls,
+        "render '" + dir.file("ode.dvz") + "' -o '" + dir.file("ode.wav") + "'" + dls}) {
+    test::CommandResult result = test::runCommand(tool + " " + step, dir.file("stderr.txt"));
+    ASSERT_EQ(result.status, 0) << step << "\n" << result.err;
+  }
+  std::ifstream wav(dir.file("ode.wav"), std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(wav), std::istreambuf_iterator<char>()};
+  const float* frames = reinterpret_cast<const float*>(bytes.data() + 44);
+  const size_t count = (bytes.size() - 44) / 8;
+  // 100 beats a minute, eighth notes: each 0.3 s window holds a note onset.
+  for (size_t start = 0; start + 13230 < count && start < 9 * 44100; start += 13230) {
+    float peak = 0;
+    for (size_t f = start; f < start + 13230; ++f) peak = std::max(peak, std::abs(frames[2 * f]));
+    EXPECT_GT(peak, 0.05f) << "silent at " << start / 44100.0 << " s";
+  }
+}
+
 }  // namespace
 }  // namespace dvz
