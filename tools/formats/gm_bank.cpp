@@ -6,15 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
-#include <system_error>
 
 #include "engine/patch_format.h"
 #include "engine/sample_banks.h"
@@ -74,7 +71,6 @@ bool overlapsKept(const BankInstrument& instrument, int low, int high) {
 }
 
 struct Reader {
-  sf2::File& font;
   uint32_t rate;
   GmBank& bank;
   std::map<sf2::Sample*, int> waveOf;
@@ -153,7 +149,7 @@ bool readSoundFontBank(const std::string& path, uint32_t rate, GmBank& bank, std
     std::stable_sort(presets.begin(), presets.end(), [](const sf2::Preset* a, const sf2::Preset* b) {
       return std::pair(a->Bank, a->PresetNum) < std::pair(b->Bank, b->PresetNum);
     });
-    Reader reader{font, rate, bank, {}};
+    Reader reader{rate, bank, {}};
     for (size_t i = 0; i < presets.size(); ++i) {
       bool repeated = i > 0 && presets[i - 1]->Bank == presets[i]->Bank && presets[i - 1]->PresetNum == presets[i]->PresetNum;
       if (repeated) continue;
