@@ -61,13 +61,13 @@ std::vector<std::string> loadSongSamples(Engine& engine, const uint16_t* records
   return problems;
 }
 
-void loadDlsWaves(Engine& engine, std::span<const uint8_t> file) {
+std::vector<DlsDataChunk> scanDlsDataChunks(std::span<const uint8_t> file) {
   const uint8_t* bytes = file.data();
   const size_t size = std::min(file.size(), dlsReadLimit);
-  int wave = 0;
+  std::vector<DlsDataChunk> chunks;
   // After a chunk the loop's step skips the byte after its last sample, so a
   // "data" that starts right there is not seen.
-  for (size_t at = 0; at < size && wave < dlsWaveCount; ++at) {
+  for (size_t at = 0; at < size && chunks.size() < static_cast<size_t>(dlsWaveCount); ++at) {
     if (size - at < 8 || std::memcmp(bytes + at, "data", 4) != 0) continue;  // a match needs its byte count
     uint32_t chunkBytes;
     std::memcpy(&chunkBytes, bytes + at + 4, 4);
@@ -76,15 +76,24 @@ void loadDlsWaves(Engine& engine, std::span<const uint8_t> file) {
     bool whole = chunkBytes <= size - at;
     size_t samples = whole ? chunkBytes / 2 : (size - at) / 2;
     uint32_t length = whole ? chunkBytes : static_cast<uint32_t>(2 * samples);
-    auto* frames = static_cast<StereoPair*>(allocBlock(engine, size_t{length} * sizeof(StereoPair)));
-    for (size_t s = 0; s < samples; ++s, at += 2) {
+    chunks.push_back({at, length, samples});
+    at += 2 * samples;
+  }
+  return chunks;
+}
+
+void loadDlsWaves(Engine& engine, std::span<const uint8_t> file) {
+  int wave = 0;
+  for (const DlsDataChunk& chunk : scanDlsDataChunks(file)) {
+    auto* frames = static_cast<StereoPair*>(allocBlock(engine, size_t{chunk.length} * sizeof(StereoPair)));
+    for (size_t s = 0; s < chunk.samples; ++s) {
       int16_t sample;
-      std::memcpy(&sample, bytes + at, 2);
+      std::memcpy(&sample, file.data() + chunk.sampleOffset + 2 * s, 2);
       StereoPair value = splat(sample) / K[13];
       frames[2 * s] = value;
       frames[2 * s + 1] = value;
     }
-    engine.waveLengths[wave] = length;
+    engine.waveLengths[wave] = chunk.length;
     engine.waveFrames[wave] = frames;
     ++wave;
   }

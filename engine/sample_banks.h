@@ -19,8 +19,19 @@ namespace dvz {
 // record comes back.
 std::vector<std::string> loadSongSamples(Engine& engine, const uint16_t* records);
 
-// Takes every "data" chunk found by a byte scan of the first dlsReadLimit
-// bytes of the file, up to dlsWaveCount waves, as 16-bit mono samples.
+// A "data" chunk as the byte scan sees it: where its samples start, the
+// wave length the engine gives it and how many samples it reads.
+struct DlsDataChunk {
+  size_t sampleOffset;
+  uint32_t length;
+  size_t samples;
+};
+
+// The "data" chunks a byte scan of the first dlsReadLimit bytes of the file
+// finds, up to dlsWaveCount. The bank writer checks its files with it.
+std::vector<DlsDataChunk> scanDlsDataChunks(std::span<const uint8_t> file);
+
+// Takes every chunk scanDlsDataChunks finds as 16-bit mono samples.
 void loadDlsWaves(Engine& engine, std::span<const uint8_t> file);
 
 }  // namespace dvz

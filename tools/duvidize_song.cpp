@@ -15,8 +15,8 @@ struct Subcommand {
 };
 
 constexpr Subcommand subcommands[] = {
-    {"build", dvz::runBuild, "build SONG.dvs -o OUT.dvz [--midi FILE.mid]", "compile a song source into a song file"},
-    {"disasm", dvz::runDisasm, "disasm FILE.dvz", "print a song source that builds back to the same file"},
+    {"build", dvz::runBuild, "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--dls FILE.dls]", "compile a song source into a song file"},
+    {"disasm", dvz::runDisasm, "disasm FILE.dvz [--dls FILE.dls]", "print a song source that builds back to the same file"},
     {"check", dvz::runCheck, "check FILE.dvz", "validate a song file, one line per problem"},
     {"info", dvz::runInfo, "info FILE.dvz", "title, timing, nodes, voice managers, samples and texts"},
     {"events", dvz::runEvents, "events FILE.dvz", "the note and controller events in delivery order"},
@@ -24,6 +24,8 @@ constexpr Subcommand subcommands[] = {
     {"render", dvz::runRender, "render FILE.dvz -o OUT.wav [--dls FILE.dls]", "render the song into a WAV file"},
     {"render-raw", dvz::runRenderRaw, "render-raw --patch PATCH.bin --song SONG.bin --indices MONO,STEREO,CONSTEND -o OUT.wav",
      "render bare patch and song streams"},
+    {"mkdls", dvz::runMkdls, "mkdls SOUNDFONT.sf2 -o OUT.dls [--rate 22050] [--list WAVES.md]",
+     "make a General MIDI DLS bank for DlsWave from a SoundFont"},
 };
 
 void printUsage(FILE* out) {

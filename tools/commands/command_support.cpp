@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "base/dls_file.h"
 #include "engine/validate.h"
+#include "tools/formats/gm_bank.h"
 #include "tools/formats/song_checks.h"
 
 namespace dvz {
@@ -68,6 +71,16 @@ std::vector<std::string> openSong(const std::string& path, OpenedSong& out) {
   std::vector<std::string> problems = checkSong(file, out);
   for (std::string& line : problems) line = path + ": " + line;
   return problems;
+}
+
+bool loadDlsNames(const std::string& optionPath, DlsNames& names, std::string& error) {
+  DlsFile file;
+  if (!findDlsFile(optionPath, std::getenv(dlsEnvironmentVariable), file, error)) return false;
+  if (file.path.empty()) {
+    error = noDlsFileNote();
+    return false;
+  }
+  return readDlsNames(file.path, names, error);
 }
 
 }  // namespace dvz

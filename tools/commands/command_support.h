@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "song/song_file.h"
+#include "tools/lang/dls_names.h"
 #include "tools/formats/patch_graph.h"
 #include "tools/formats/song_events.h"
 
@@ -40,6 +41,11 @@ struct OpenedSong {
 // of the patch and the song stream, and the checks that need both. Each
 // problem is one line beginning with the path.
 std::vector<std::string> openSong(const std::string& path, OpenedSong& out);
+
+// The DLS bank's names for `dls "NAME" KEY`: from --dls FILE, else
+// DUVIDIZE_DLS, else the installed bank. False with error when none is
+// found or it cannot be read.
+bool loadDlsNames(const std::string& optionPath, DlsNames& names, std::string& error);
 
 // Runs the checks on a song file already in memory (the output of build).
 std::vector<std::string> checkSong(const SongFile& file, OpenedSong& out);

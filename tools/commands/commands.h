@@ -13,5 +13,6 @@ int runEvents(int argc, char** argv);
 int runDot(int argc, char** argv);
 int runRender(int argc, char** argv);
 int runRenderRaw(int argc, char** argv);
+int runMkdls(int argc, char** argv);
 
 }  // namespace dvz

@@ -2,6 +2,12 @@
 // checked like any song file before it is written, so a compiler fault never
 // leaves a file the player would choke on.
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "base/dls_file.h"
+#include "engine/validate.h"
+#include "nodes/samples.h"
 
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
@@ -10,8 +16,8 @@
 namespace dvz {
 
 int runBuild(int argc, char** argv) {
-  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid]";
-  Arguments args = parseArguments(argc, argv, {"-o", "--midi"});
+  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--dls FILE.dls]";
+  Arguments args = parseArguments(argc, argv, {"-o", "--midi", "--dls"});
   if (args.help) return reportUsage("build", usage, "");
   if (!args.error.empty()) return reportUsage("build", usage, args.error);
   if (args.positional.size() != 1) return reportUsage("build", usage, "give exactly one song source");
@@ -19,6 +25,17 @@ int runBuild(int argc, char** argv) {
 
   CompileOptions options;
   if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
+  // The bank is read only for a song that names a wave, and only once.
+  std::optional<DlsNames> names;
+  std::string namesError;
+  options.dlsNames = [&](std::string& error) -> const DlsNames* {
+    if (!names && namesError.empty()) {
+      DlsNames loaded;
+      if (loadDlsNames(args.options["--dls"], loaded, namesError)) names = std::move(loaded);
+    }
+    error = namesError;
+    return names ? &*names : nullptr;
+  };
   SongFile file;
   std::vector<std::string> errors;
   if (!compileSongFile(args.positional[0], options, file, errors)) {
@@ -40,8 +57,8 @@ int runBuild(int argc, char** argv) {
 }
 
 int runDisasm(int argc, char** argv) {
-  constexpr const char* usage = "disasm FILE.dvz";
-  Arguments args = parseArguments(argc, argv, {});
+  constexpr const char* usage = "disasm FILE.dvz [--dls FILE.dls]";
+  Arguments args = parseArguments(argc, argv, {"--dls"});
   if (args.help) return reportUsage("disasm", usage, "");
   if (!args.error.empty()) return reportUsage("disasm", usage, args.error);
   if (args.positional.size() != 1) return reportUsage("disasm", usage, "give exactly one song file");
@@ -51,7 +68,17 @@ int runDisasm(int argc, char** argv) {
     for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
     return exitBadFile;
   }
-  std::fputs(disassembleSong(opened.file).c_str(), stdout);
+  // Without a bank DlsWave nodes keep their wave indices; only a bank named
+  // on purpose must be readable.
+  std::optional<DlsNames> names;
+  if (patchUsesNodeType(opened.file.patch, opened.file.indices, type::DlsWave)) {
+    DlsNames loaded;
+    std::string error;
+    if (loadDlsNames(args.options["--dls"], loaded, error)) names = std::move(loaded);
+    else if (!args.options["--dls"].empty() || std::getenv(dlsEnvironmentVariable))
+      return reportError("disasm", error, exitBadFile);
+  }
+  std::fputs(disassembleSong(opened.file, names ? &*names : nullptr).c_str(), stdout);
   return 0;
 }
 

@@ -386,6 +386,21 @@ class SongCompiler {
           error(item.pos, std::string("expected a type number of ") + d.name + " after type");
         else
           node.type = *number, typeGiven = true;
+      } else if (word == "dls") {
+        const ParamField* wave = d.field("wave");
+        std::optional<int> key = keyValue(item.values[1]);
+        if (!wave) {
+          error(item.pos, std::string(d.name) + " plays no DLS wave");
+          continue;
+        }
+        std::string problem = "no DLS bank to find the wave in (give --dls FILE.dls, set DUVIDIZE_DLS or install one)";
+        const DlsNames* names = options_.dlsNames ? options_.dlsNames(problem) : nullptr;
+        std::optional<int> index = names && key ? names->wave(item.values[0].text, *key, problem) : std::nullopt;
+        if (!names || (key && !index)) error(item.pos, problem);
+        else if (index && static_cast<uint32_t>(*index) > wave->maxNumber)
+          error(item.pos, "that wave's index " + std::to_string(*index) + " is past " + std::to_string(wave->maxNumber));
+        else if (index)
+          setField(item, *wave, static_cast<uint32_t>(*index));
       } else if (word == "keys") {
         const ParamField* low = d.field("lowKey");
         const ParamField* high = d.field("highKey");

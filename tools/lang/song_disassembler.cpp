@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/patch_format.h"
+#include "nodes/samples.h"
 #include "platform/gsm_codec.h"
 #include "tools/catalogue/node_catalogue.h"
 #include "tools/formats/song_events.h"
@@ -78,7 +79,8 @@ struct Record {
 
 class PatchReader {
  public:
-  explicit PatchReader(const SongFile& file) : words_(file.patch), indices_(file.indices) {}
+  PatchReader(const SongFile& file, const DlsNames* dlsNames)
+      : words_(file.patch), indices_(file.indices), dlsNames_(dlsNames) {}
 
   // The named form of the patch, or nothing for a layout this compiler does not make.
   std::optional<std::string> source() {
@@ -387,7 +389,11 @@ class PatchReader {
       const FieldValueName* number = nullptr;
       for (const FieldValueName& n : f.numbers)
         if (n.value == stored) number = &n;
+      std::optional<std::pair<std::string, int>> named;
+      if (dlsNames_ && r.type == type::DlsWave && std::string_view(f.keyword) == "wave")
+        named = dlsNames_->nameOf(static_cast<int>(stored));
       if (word) fields += std::string(" ") + word->name;
+      else if (named) fields += " dls " + quoted(named->first) + " " + noteName(named->second);
       else if (number) fields += std::string(" ") + f.keyword + " " + number->name;
       else if (f.numbers.empty() && stored <= f.maxNumber) fields += std::string(" ") + f.keyword + " " + std::to_string(stored);
       else return text + rawParams(r.params);
@@ -481,6 +487,7 @@ class PatchReader {
 
   const std::vector<uint16_t>& words_;
   PatchIndices indices_;
+  const DlsNames* dlsNames_;  // null: DlsWave nodes give their wave by index
   std::vector<uint32_t> channelManagers_[channelCount];
   uint32_t masterWord_ = 0;
   uint32_t firstRecordWord_ = 0;
@@ -534,10 +541,12 @@ bool samePatch(const SongFile& a, const SongFile& b) {
 }
 
 // The source if it builds, else nothing.
-std::optional<SongFile> built(const std::string& source) {
+std::optional<SongFile> built(const DlsNames* dlsNames, const std::string& source) {
   SongFile out;
   std::vector<std::string> errors;
-  if (!compileSongSource(source, "disassembly", ".", CompileOptions{}, out, errors)) return std::nullopt;
+  CompileOptions options;
+  if (dlsNames) options.dlsNames = [dlsNames](std::string&) { return dlsNames; };
+  if (!compileSongSource(source, "disassembly", ".", options, out, errors)) return std::nullopt;
   return out;
 }
 
@@ -556,30 +565,30 @@ std::string songSource(const SongFile& file, const std::string& patchText, const
   return head + streamParts.settings + patchText + streamParts.events;
 }
 
-SourceParts sourceParts(const SongFile& file) {
-  PatchReader reader(file);
+SourceParts sourceParts(const SongFile& file, const DlsNames* dlsNames) {
+  PatchReader reader(file, dlsNames);
   std::optional<std::string> patch = reader.source();
   std::optional<StreamText> stream = streamText(file);
   if (patch && stream) {
-    std::optional<SongFile> again = built(songSource(file, *patch, *stream));
+    std::optional<SongFile> again = built(dlsNames, songSource(file, *patch, *stream));
     if (again && samePatch(*again, file) && again->song == file.song) return {*patch, *stream, reader.nodeNames()};
   }
   // Find out which part does not come back and write that one raw.
   std::string rawPatch = rawPatchText(file);
   std::optional<SongFile> again;
-  bool patchHolds = patch && (again = built(songSource(file, *patch, rawStreamText(file)))) && samePatch(*again, file);
-  bool streamHolds = stream && (again = built(songSource(file, rawPatch, *stream))) && again->song == file.song;
+  bool patchHolds = patch && (again = built(dlsNames, songSource(file, *patch, rawStreamText(file)))) && samePatch(*again, file);
+  bool streamHolds = stream && (again = built(dlsNames, songSource(file, rawPatch, *stream))) && again->song == file.song;
   return {patchHolds ? *patch : rawPatch, streamHolds ? *stream : rawStreamText(file),
           patchHolds ? reader.nodeNames() : std::map<uint32_t, std::string>{}};
 }
 
 }  // namespace
 
-std::string disassembleSong(const SongFile& file) {
-  SourceParts parts = sourceParts(file);
+std::string disassembleSong(const SongFile& file, const DlsNames* dlsNames) {
+  SourceParts parts = sourceParts(file, dlsNames);
   return songSource(file, parts.patch, parts.stream);
 }
 
-std::map<uint32_t, std::string> nodeNames(const SongFile& file) { return sourceParts(file).nodeNames; }
+std::map<uint32_t, std::string> nodeNames(const SongFile& file) { return sourceParts(file, nullptr).nodeNames; }
 
 }  // namespace dvz

@@ -5,16 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "song/song_file.h"
+#include "tools/lang/dls_names.h"
 
 namespace dvz {
 
 struct CompileOptions {
   std::string midiPath;  // empty: the notes come from the source
+  // The DLS bank that `dls "NAME" KEY` is resolved against, asked for only
+  // when a song names a wave: null with error set when there is none.
+  std::function<const DlsNames*(std::string& error)> dlsNames;
 };
 
 // Errors are lines "FILE:LINE:COL: message"; returns false if there is any.
@@ -28,7 +33,9 @@ bool compileSongSource(const std::string& sourceText, const std::string& fileNam
 // compiler come back as named nodes; any other layout comes back as raw
 // patch words (and a song stream that the events cannot reproduce as raw
 // bytes), with a comment saying so.
-std::string disassembleSong(const SongFile& file);
+// With a DLS bank, DlsWave nodes name their waves (`dls "NAME" KEY`) where
+// the bank plays them.
+std::string disassembleSong(const SongFile& file, const DlsNames* dlsNames = nullptr);
 // The names disassembleSong gives the patch's nodes, by word index: records
 // ("oscillator1", per-voice ones as "voice1.envelope1"), "master" and the
 // channel outputs ("channel0"). Empty when it writes the patch raw.

@@ -386,6 +386,10 @@ class SongParser {
         } else if (item.word == "text" || item.word == "bytes") {
           if (peek().kind != TokenKind::string) return fail(peek(), "expected a string after " + item.word);
           item.values.push_back(take());
+        } else if (item.word == "dls") {
+          if (peek().kind != TokenKind::string) return fail(peek(), "expected an instrument name in quotes after dls");
+          item.values.push_back(take());
+          if (!noteToken(item.values)) return false;
         } else if (item.word == "keys") {
           if (!noteToken(item.values) || !expectSymbol("..", "between the lowest and highest key") ||
               !noteToken(item.values))
