@@ -31,7 +31,7 @@ const std::string tool = std::string(DVZ_BINARY_DIR) + "/tools/duvidize-song";
 
 struct FontZone {
   int lowKey, highKey, rootKey;
-  int sample;  // index into FontSpec::samples
+  int sample;  // index into FontContents::samples
   bool loops = false;
 };
 struct FontPreset {
@@ -45,7 +45,7 @@ struct FontSample {
   std::vector<int16_t> data;
   uint32_t loopStart = 0, loopEnd = 0;
 };
-struct FontSpec {
+struct FontContents {
   std::vector<FontSample> samples;
   std::vector<FontPreset> presets;  // one SoundFont instrument each
 };
@@ -73,7 +73,7 @@ struct Bytes {
 };
 
 // A SoundFont 2.01 file, written field by field from the file format.
-std::vector<uint8_t> soundFont(const FontSpec& spec) {
+std::vector<uint8_t> soundFont(const FontContents& contents) {
   Bytes info, ifil, inam, isng;
   ifil.u16(2), ifil.u16(1);
   inam.name("test font");
@@ -81,7 +81,7 @@ std::vector<uint8_t> soundFont(const FontSpec& spec) {
   info.chunk("ifil", ifil), info.chunk("isng", isng), info.chunk("INAM", inam);
 
   Bytes smpl, shdr;
-  for (const FontSample& s : spec.samples) {
+  for (const FontSample& s : contents.samples) {
     uint32_t start = static_cast<uint32_t>(smpl.b.size() / 2);
     for (int16_t v : s.data) smpl.u16(static_cast<uint16_t>(v));
     for (int i = 0; i < 46; ++i) smpl.u16(0);  // the zeros each sample must be followed by
@@ -97,8 +97,8 @@ std::vector<uint8_t> soundFont(const FontSpec& spec) {
 
   Bytes phdr, pbag, pgen, inst, ibag, igen, mod;
   int presetGens = 0, instrumentBags = 0, instrumentGens = 0;
-  for (size_t p = 0; p < spec.presets.size(); ++p) {
-    const FontPreset& preset = spec.presets[p];
+  for (size_t p = 0; p < contents.presets.size(); ++p) {
+    const FontPreset& preset = contents.presets[p];
     phdr.name(preset.name), phdr.u16(preset.program), phdr.u16(preset.bank), phdr.u16(static_cast<int>(p));
     phdr.u32(0), phdr.u32(0), phdr.u32(0);
     pbag.u16(presetGens), pbag.u16(0);
@@ -113,7 +113,7 @@ std::vector<uint8_t> soundFont(const FontSpec& spec) {
       instrumentGens += 4;
     }
   }
-  phdr.name("EOP"), phdr.u16(0), phdr.u16(0), phdr.u16(static_cast<int>(spec.presets.size()));
+  phdr.name("EOP"), phdr.u16(0), phdr.u16(0), phdr.u16(static_cast<int>(contents.presets.size()));
   phdr.u32(0), phdr.u32(0), phdr.u32(0);
   pbag.u16(presetGens), pbag.u16(0);
   pgen.u32(0);
@@ -159,22 +159,22 @@ class GmBankTool : public ::testing::Test {
 
 // Three used samples (one at 44100 Hz), listed out of program order, with a
 // variation bank the bank leaves out and a second preset sharing a sample.
-FontSpec smallFont() {
-  FontSpec spec;
-  spec.samples = {{"PianoLow", 22050, sine(3000, 220, 22050), 1000, 2800},
+FontContents smallFont() {
+  FontContents contents;
+  contents.samples = {{"PianoLow", 22050, sine(3000, 220, 22050), 1000, 2800},
                   {"PianoHigh", 44100, sine(8000, 880, 44100), 2000, 7000},
                   {"Kick", 22050, sine(1500, 60, 22050)},
                   {"Unused", 22050, sine(500, 100, 22050)}};
-  spec.presets = {{"Kit", 128, 0, {{36, 36, 36, 2}}},
+  contents.presets = {{"Kit", 128, 0, {{36, 36, 36, 2}}},
                   {"Piano", 0, 0, {{0, 59, 57, 0, true}, {60, 127, 81, 1, true}}},
                   {"Variation", 8, 0, {{0, 127, 60, 3}}},
                   {"Harpsichord", 0, 6, {{0, 127, 57, 0}}}};
-  return spec;
+  return contents;
 }
 
 TEST_F(GmBankTool, BankHoldsOneWavePerSampleInOrderForLoaderAndIndependentReader) {
-  FontSpec spec = smallFont();
-  std::string font = write("font.sf2", soundFont(spec));
+  FontContents contents = smallFont();
+  std::string font = write("font.sf2", soundFont(contents));
 
   test::CommandResult made = run("mkdls '" + font + "' -o '" + dir.file("gm.dls") + "' --list '" + dir.file("gm.md") + "'");
   ASSERT_EQ(made.status, 0) << made.err;
@@ -188,7 +188,7 @@ TEST_F(GmBankTool, BankHoldsOneWavePerSampleInOrderForLoaderAndIndependentReader
   for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(engine.waveLengths[i], 2 * samples[i]) << "wave " << i;
   EXPECT_EQ(engine.waveLengths[3], 0u);
   // A sample already at 22050 Hz is taken as it is.
-  std::vector<int16_t> low = spec.samples[0].data;
+  std::vector<int16_t> low = contents.samples[0].data;
   for (size_t s = 0; s < low.size(); s += 97) EXPECT_EQ(engine.waveFrames[0][2 * s][0], low[s] / 32768.0) << s;
   // The resampled one keeps its tone: a zero crossing every 22050/880/2
   // samples, counted over the whole wave.
@@ -276,7 +276,7 @@ TEST_F(GmBankTool, SongNamesWavesByInstrumentAndKey) {
 }
 
 TEST_F(GmBankTool, BankTheLoaderCouldNotTakeWholeIsRefusedAndNothingIsWritten) {
-  FontSpec tooManyWaves;
+  FontContents tooManyWaves;
   for (int p = 0; p < 5; ++p) {
     FontPreset preset{"P" + std::to_string(p), 0, p, {}};
     for (int key = 0; key < 103; ++key) {
@@ -285,18 +285,18 @@ TEST_F(GmBankTool, BankTheLoaderCouldNotTakeWholeIsRefusedAndNothingIsWritten) {
     }
     tooManyWaves.presets.push_back(preset);
   }
-  FontSpec tooManyBytes;
+  FontContents tooManyBytes;
   tooManyBytes.samples = {{"Long", 22050, std::vector<int16_t>(dlsReadLimit / 2 + 1, 5)}};
   tooManyBytes.presets = {{"Long", 0, 0, {{0, 127, 60, 0}}}};
   const struct {
     const char* name;
-    const FontSpec& spec;
+    const FontContents& contents;
     const char* message;
   } cases[] = {{"waves", tooManyWaves, "the bank needs 515 waves; the engine's loader takes at most 512"},
                {"bytes", tooManyBytes, "bytes; the engine's loader reads only the first 10485759 bytes of the file"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string font = write(std::string(c.name) + ".sf2", soundFont(c.spec));
+    std::string font = write(std::string(c.name) + ".sf2", soundFont(c.contents));
     const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
     write("gm.dls", before);
     test::CommandResult made = run("mkdls '" + font + "' -o '" + dir.file("gm.dls") + "'");
