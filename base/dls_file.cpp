@@ -1,10 +1,6 @@
 #include "base/dls_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
+#include "base/read_file.h"
 #include "engine/patch_format.h"
 
 namespace dvz {
@@ -13,25 +9,9 @@ const char* const installedDlsPath = DVZ_INSTALLED_DLS_PATH;
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Reads up to dlsReadLimit bytes; a longer file is read only that far.
 bool readDls(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.resize(dlsReadLimit);
-  size_t read = std::fread(bytes.data(), 1, bytes.size(), f.get());
-  if (std::ferror(f.get())) {
-    error = path + ": " + std::strerror(errno);
-    bytes.clear();
-    return false;
-  }
-  bytes.resize(read);
+  if (!readInputFile(path, bytes, error, dlsReadLimit)) return false;
   bytes.shrink_to_fit();
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "base/dls_file.h"
 #include "base/output_file.h"
+#include "base/printable_text.h"
 #include "engine/patch_format.h"
 #include "engine/render.h"
 #include "engine/validate.h"
@@ -105,8 +106,8 @@ std::string bannerText(std::string_view title, std::string_view author, int32_t 
   std::string secondsText = std::to_string(seconds % 60);
   if (secondsText.size() < 2) secondsText.insert(0, "0");
   std::string text = "Duvidize\n\n";
-  text += "Song   : " + std::string(title) + "\n";
-  text += "Author : " + std::string(author) + "\n";
+  text += "Song   : " + printableText(title) + "\n";
+  text += "Author : " + printableText(author) + "\n";
   text += "Length : " + std::to_string(seconds / 60) + ":" + secondsText + "\n";
   text += "\n";
   text += "Precalc is 10s. If your CPU is too slow just enjoy the silence at some point :)\n";
@@ -140,7 +141,7 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   std::string error;
   const char* dlsVariable = system.environment ? system.environment(dlsEnvironmentVariable) : nullptr;
   if (!findDlsFile(options.dlsPath, dlsVariable, dls, error, system.installedDls)) {
-    system.writeErr("duvidize: cannot read the DLS file " + error + "\n");
+    system.writeErr("duvidize: DLS file: " + error + "\n");
     return 2;
   }
   if (dls.path.empty() && patchUsesNodeType(song.patch, song.indices, type::DlsWave))

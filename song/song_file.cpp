@@ -6,10 +6,9 @@
 #include "song/song_file.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "base/output_file.h"
+#include "base/read_file.h"
 
 namespace dvz {
 namespace {
@@ -166,16 +165,8 @@ bool parseSongFile(std::span<const uint8_t> bytes, SongFile& out, std::string& e
 }
 
 bool loadSongFile(const std::string& path, SongFile& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open the file";
-    return false;
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": read error";
-    return false;
-  }
+  std::vector<uint8_t> bytes;
+  if (!readInputFile(path, bytes, error)) return false;
   if (!parseSongFile(bytes, out, error)) {
     error = path + ": " + error;
     return false;

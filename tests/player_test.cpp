@@ -253,12 +253,12 @@ TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {
       {{"-o"}, "duvidize: -o needs a file name\n"},
       {{"--song", ""}, "duvidize: --song needs a file name\n"},
       {{"-o", "a.wav", "-o", "b.wav"}, "duvidize: -o given twice\n"},
-      {{"--song", "/nonexistent/x.dvz"}, "duvidize: /nonexistent/x.dvz: cannot open the file\n"},
+      {{"--song", "/nonexistent/x.dvz"}, "duvidize: cannot open /nonexistent/x.dvz: No such file or directory\n"},
       {{"--dls"}, "duvidize: --dls needs a file name\n"},
       {{"--dls", "a.dls", "--dls", "b.dls"}, "duvidize: --dls given twice\n"},
       // A DLS file asked for by name must be there; the song is not started without it.
       {{"--render-only", "--dls", "/nonexistent/gm.dls"},
-       "duvidize: cannot read the DLS file /nonexistent/gm.dls: No such file or directory\n"},
+       "duvidize: DLS file: cannot open /nonexistent/gm.dls: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     ScriptedWorld world;

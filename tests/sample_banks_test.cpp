@@ -438,7 +438,7 @@ TEST(DlsFileLookup, RenderSaysOnceThatNoFileWasFoundAndRefusesAMissingNamedOne) 
 
   test::CommandResult missing = test::runCommand(render + " --dls '" + dir.file("absent.dls") + "'", dir.file("err"));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "duvidize-song render: cannot read the DLS file " + dir.file("absent.dls") +
+  EXPECT_EQ(missing.err, "duvidize-song render: DLS file: cannot open " + dir.file("absent.dls") +
                              ": No such file or directory\n");
 }
 

@@ -283,7 +283,7 @@ TEST_F(SongTool, UsageAndFileErrors) {
       {"render " + song, 2, "no output file given (-o OUT.wav)"},
       {"render " + song + " -o", 2, "option -o needs a value"},
       {"events --verbose " + song, 2, "unknown option '--verbose'"},
-      {"check " + path("absent.dvz"), 1, path("absent.dvz") + ": cannot open the file"},
+      {"check " + path("absent.dvz"), 1, "cannot open " + path("absent.dvz") + ": No such file or directory"},
       {"render " + song + " -o " + path("no/such/dir/out.wav"), 1, path("no/such/dir/out.wav") + ": "},
       {"render " + path("kept.wav") + " -o " + path("kept.wav"), 1, "not a song file"},
   };

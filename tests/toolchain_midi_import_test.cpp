@@ -194,7 +194,7 @@ TEST(MidiImport, FileWrittenByCsvmidi) {
   EXPECT_EQ(notes.songLength, 432 * 128 + 88200);
 
   EXPECT_FALSE(importMidiFile((dir / "absent.mid").string(), 128, 2.0, notes, error));
-  EXPECT_NE(error.find("absent.mid: cannot open"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot open " + (dir / "absent.mid").string() + ": No such file or directory"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/validate.h"
 #include "tools/formats/gm_bank.h"
 #include "tools/formats/song_checks.h"
+#include "tools/lang/song_language.h"
 
 namespace dvz {
 
@@ -40,6 +41,11 @@ Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& 
 int reportError(const char* command, const std::string& message, int status) {
   std::fprintf(stderr, "duvidize-song %s: %s\n", command, message.c_str());
   return status;
+}
+
+void printErrorLines(const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size() && i < shownErrorLines; ++i) std::fprintf(stderr, "%s\n", lines[i].c_str());
+  if (lines.size() > shownErrorLines) std::fprintf(stderr, "%s\n", moreErrorsLine(lines.size() - shownErrorLines).c_str());
 }
 
 int reportUsage(const char* command, const char* usage, const std::string& error) {

@@ -25,7 +25,7 @@ bool openForCommand(const char* command, const char* usage, int argc, char** arg
   if (pathOut) *pathOut = args.positional[0];
   std::vector<std::string> problems = openSong(args.positional[0], song);
   if (problems.empty()) return true;
-  for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+  printErrorLines(problems);
   status = exitBadFile;
   return false;
 }

@@ -47,7 +47,7 @@ int runRender(int argc, char** argv) {
   OpenedSong opened;
   std::vector<std::string> problems = openSong(path, opened);
   if (!problems.empty()) {
-    for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+    printErrorLines(problems);
     return exitBadFile;
   }
   // openSong has run validateSong, which holds the length to maxSongFrames.
@@ -57,7 +57,7 @@ int runRender(int argc, char** argv) {
   DlsFile dls;
   std::string error;
   if (!findDlsFile(args.options["--dls"], std::getenv(dlsEnvironmentVariable), dls, error))
-    return reportError("render", "cannot read the DLS file " + error, exitBadFile);
+    return reportError("render", "DLS file: " + error, exitBadFile);
   if (dls.path.empty() && patchUsesNodeType(opened.file.patch, opened.file.indices, type::DlsWave))
     std::fprintf(stderr, "duvidize-song render: %s\n", noDlsFileNote().c_str());
 

@@ -3,13 +3,11 @@
 // stream formats themselves.
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/output_file.h"
+#include "base/read_file.h"
 #include "engine/render.h"
 #include "platform/speech.h"
 #include "engine/validate.h"
@@ -23,20 +21,6 @@ constexpr const char* usage = "render-raw --patch PATCH.bin --song SONG.bin --in
 
 int failUsage(const std::string& message) { return reportError("render-raw", message, exitUsage); }
 int failFile(const std::string& message) { return reportError("render-raw", message, exitBadFile); }
-
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    error = path + ": read error";
-    return false;
-  }
-  return true;
-}
 
 bool parseIndices(const std::string& text, PatchIndices& out) {
   uint32_t values[3];
@@ -90,7 +74,7 @@ int runRenderRaw(int argc, char** argv) {
 
   std::string error;
   std::vector<uint8_t> patchBytes, song;
-  if (!readFile(patchPath, patchBytes, error) || !readFile(songPath, song, error)) return failFile(error);
+  if (!readInputFile(patchPath, patchBytes, error) || !readInputFile(songPath, song, error)) return failFile(error);
   if (patchBytes.size() % 2 != 0) return failFile(patchPath + ": odd number of bytes, not 16-bit words");
   std::vector<uint16_t> patch(patchBytes.size() / 2);
   for (size_t i = 0; i < patch.size(); ++i) patch[i] = static_cast<uint16_t>(patchBytes[2 * i] | patchBytes[2 * i + 1] << 8);

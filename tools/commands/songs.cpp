@@ -39,6 +39,7 @@ int runBuild(int argc, char** argv) {
   SongFile file;
   std::vector<std::string> errors;
   if (!compileSongFile(args.positional[0], options, file, errors)) {
+    // already cut short by the compiler
     for (const std::string& line : errors) std::fprintf(stderr, "%s\n", line.c_str());
     if (errors.empty()) return reportError("build", args.positional[0] + ": the song does not compile", exitBadFile);
     return exitBadFile;
@@ -47,8 +48,8 @@ int runBuild(int argc, char** argv) {
   std::vector<std::string> problems = checkSong(file, checked);
   if (!problems.empty()) {
     // The source compiled, so this is a fault of the compiler, not the song.
-    for (const std::string& line : problems)
-      std::fprintf(stderr, "%s: the compiled song fails a check: %s\n", args.positional[0].c_str(), line.c_str());
+    for (std::string& line : problems) line = args.positional[0] + ": the compiled song fails a check: " + line;
+    printErrorLines(problems);
     return exitBadFile;
   }
   std::string error;
@@ -65,7 +66,7 @@ int runDisasm(int argc, char** argv) {
   OpenedSong opened;
   std::vector<std::string> problems = openSong(args.positional[0], opened);
   if (!problems.empty()) {
-    for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+    printErrorLines(problems);
     return exitBadFile;
   }
   // Without a bank DlsWave nodes keep their wave indices; only a bank named

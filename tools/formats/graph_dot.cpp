@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "base/printable_text.h"
+
 namespace dvz {
 namespace {
 
@@ -65,7 +67,7 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const s
 
   std::string out = "digraph song {\n";
   out += "  graph [rankdir=LR, fontname=\"Helvetica\", label=" +
-         quoted(file.title + (file.author.empty() ? "" : " by " + file.author)) + "];\n";
+         quoted(printableText(file.title + (file.author.empty() ? "" : " by " + file.author))) + "];\n";
   out += "  node [shape=box, fontname=\"Helvetica\", fontsize=10];\n";
   out += "  edge [fontname=\"Helvetica\", fontsize=8];\n";
   auto nodeLine = [&](const PatchNode& node) {

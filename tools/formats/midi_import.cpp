@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <tuple>
 
+#include "base/read_file.h"
 #include "engine/patch_format.h"
 
 namespace dvz {
@@ -413,12 +412,8 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
 
 bool importMidiFile(const std::string& path, uint32_t tickLength, double tailSeconds, ImportedNotes& out,
                     std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open the file";
-    return false;
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!readInputFile(path, bytes, error)) return false;
   if (!importMidi(bytes, tickLength, tailSeconds, out, error)) {
     error = path + ": " + error;
     return false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/printable_text.h"
 #include "engine/patch_format.h"
 #include "platform/gsm_codec.h"
 
@@ -33,26 +34,19 @@ std::string formatDuration(int64_t frames) {
 std::string quoteBytes(const std::vector<uint8_t>& bytes) {
   size_t end = bytes.size();
   while (end > 0 && bytes[end - 1] == 0) --end;
-  std::string text = "\"";
+  std::string text;
   for (size_t i = 0; i < end; ++i) {
-    uint8_t b = bytes[i];
-    if (b == '"' || b == '\\')
-      text += std::string("\\") + static_cast<char>(b);
-    else if (b == '\n')
-      text += "\\n";
-    else if (b < 0x20 || b == 0x7F)
-      text += format("\\x%02X", b);
-    else
-      text += static_cast<char>(b);  // UTF-8 passes through
+    if (bytes[i] == '"' || bytes[i] == '\\') text += '\\';
+    text += static_cast<char>(bytes[i]);
   }
-  return text + "\"";
+  return "\"" + printableText(text) + "\"";
 }
 
 std::string describeSong(const SongFile& file, const PatchGraph& graph, const DecodedSong& song) {
   const SongHeader& h = song.header;
   std::string out;
-  out += "title          " + file.title + "\n";
-  out += "author         " + file.author + "\n";
+  out += "title          " + printableText(file.title) + "\n";
+  out += "author         " + printableText(file.author) + "\n";
   out += format("tempo          %g BPM\n", h.tempo);
   out += format("length         %d frames (%s)\n", h.songLength, formatDuration(h.songLength).c_str());
   out += format("tick length    %u frames (%.2f ms)\n", h.tickLength, h.tickLength * 1000.0 / sampleRate);

@@ -6,12 +6,12 @@
 // output stages, then the nodes as written) and a disassembled song asks in
 // the same order again.
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <strings.h>
 
+#include "base/printable_text.h"
+#include "base/read_file.h"
 #include "engine/patch_format.h"
 #include "nodes/formula.h"
 #include "platform/gsm_codec.h"
@@ -54,13 +54,6 @@ struct CompiledNode {
   PatchRef ref;
 };
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 std::string joinPath(const std::string& baseDir, const std::string& path) {
   if (path.empty() || path[0] == '/' || baseDir.empty()) return path;
   return baseDir.back() == '/' ? baseDir + path : baseDir + "/" + path;
@@ -100,6 +93,7 @@ class SongCompiler {
     else
       patch(file);
     songStream(file);
+    if (hiddenErrors_) errors_.push_back(moreErrorsLine(hiddenErrors_));
     if (!errors_.empty()) return false;
     out = std::move(file);
     return true;
@@ -107,15 +101,13 @@ class SongCompiler {
 
  private:
   void error(SourcePos pos, const std::string& message) {
-    std::string line = fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": ";
-    for (char c : message) {
-      // names and paths quoted from the source may hold control characters
-      static const char* const hex = "0123456789abcdef";
-      unsigned char u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == 0x7F) line += std::string("\\x") + hex[u >> 4] + hex[u & 15];
-      else line += c;
+    if (errors_.size() >= shownErrorLines) {
+      ++hiddenErrors_;
+      return;
     }
-    errors_.push_back(line);
+    // names and paths quoted from the source may hold control characters
+    errors_.push_back(fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " +
+                      printableText(message));
   }
 
   // ---- patch
@@ -609,8 +601,8 @@ class SongCompiler {
         std::vector<uint8_t> bytes;
         MonoSample wav;
         std::string problem;
-        if (!readFile(path, bytes)) {
-          error(s.pos, "cannot read the sample file '" + path + "'");
+        if (!readInputFile(path, bytes, problem)) {
+          error(s.pos, "sample file: " + problem);
           continue;
         }
         if (!readMonoWav(bytes, wav, problem)) {
@@ -640,7 +632,9 @@ class SongCompiler {
     uint32_t tickLength = syntax_.tickLength ? syntax_.tickLength->value : defaultTickLength;
     if (tickLength == 0) error(syntax_.tickLength->pos, "expected a tick of at least 1 frame");
     double tempo = syntax_.tempo ? syntax_.tempo->value : defaultTempo;
-    if (!(tempo > 0 && tempo <= 100000)) error(syntax_.tempo->pos, "expected a tempo above 0 and at most 100000 beats per minute");
+    // Below one beat a minute, beats turn into ticks past any song's end (or,
+    // for a denormal tempo, into infinity) and the error would blame a note.
+    if (!(tempo >= 1 && tempo <= 100000)) error(syntax_.tempo->pos, "expected a tempo of 1 ... 100000 beats per minute");
     double tail = syntax_.tail ? syntax_.tail->value : defaultTailSeconds;
     if (!(tail >= 0 && tail <= 3600)) error(syntax_.tail->pos, "expected a tail of 0 ... 3600 seconds");
     if (!errors_.empty()) return;
@@ -719,6 +713,7 @@ class SongCompiler {
   const std::string& baseDir_;
   const CompileOptions& options_;
   std::vector<std::string>& errors_;
+  size_t hiddenErrors_ = 0;
   SongSyntax syntax_;
   std::vector<CompiledNode> nodes_;
   std::map<std::string, size_t> globalNames_;
@@ -729,6 +724,10 @@ class SongCompiler {
 };
 
 }  // namespace
+
+std::string moreErrorsLine(size_t hiddenCount) {
+  return "... and " + std::to_string(hiddenCount) + " more error" + (hiddenCount == 1 ? "" : "s");
+}
 
 bool compileSongSource(const std::string& sourceText, const std::string& fileNameForErrors, const std::string& baseDir,
                        const CompileOptions& options, SongFile& out, std::vector<std::string>& errors) {
@@ -742,8 +741,9 @@ bool compileSongSource(const std::string& sourceText, const std::string& fileNam
 bool compileSongFile(const std::string& sourcePath, const CompileOptions& options, SongFile& out,
                      std::vector<std::string>& errors) {
   std::vector<uint8_t> bytes;
-  if (!readFile(sourcePath, bytes)) {
-    errors.push_back(sourcePath + ":1:1: cannot read the song source");
+  std::string error;
+  if (!readInputFile(sourcePath, bytes, error)) {
+    errors.push_back(error);
     return false;
   }
   size_t slash = sourcePath.find_last_of('/');

@@ -22,7 +22,13 @@ struct CompileOptions {
   std::function<const DlsNames*(std::string& error)> dlsNames;
 };
 
-// Errors are lines "FILE:LINE:COL: message"; returns false if there is any.
+// One mistake repeated by a loop can give a line per note: programs show at
+// most this many error lines, then "... and N more errors".
+constexpr size_t shownErrorLines = 20;
+std::string moreErrorsLine(size_t hiddenCount);
+
+// Errors are lines "FILE:LINE:COL: message", at most shownErrorLines of them
+// and then moreErrorsLine; returns false if there is any.
 bool compileSongFile(const std::string& sourcePath, const CompileOptions& options, SongFile& out,
                      std::vector<std::string>& errors);
 // baseDir is where WAV and MIDI files named in the source are looked up.

@@ -85,6 +85,13 @@ class SongParser {
     value = take().text;
     return true;
   }
+  // The system ends a file name at a NUL, so it would open another file.
+  bool fileName(std::string& value, const std::string& what) {
+    const Token& t = peek();
+    if (!string(value, what)) return false;
+    if (value.find('\0') != std::string::npos) return fail(t, "a file name cannot hold a NUL byte (\\0)");
+    return true;
+  }
 
   // ---- statements
 
@@ -117,7 +124,8 @@ class SongParser {
       auto& target = word == "title" ? song_.title : word == "author" ? song_.author : song_.midiPath;
       take();
       std::string value;
-      if (!string(value, "a string after " + word)) return false;
+      if (!(word == "midi" ? fileName(value, "a file name after midi") : string(value, "a string after " + word)))
+        return false;
       target = Located<std::string>{value, t.pos};
       return true;
     }
@@ -213,7 +221,7 @@ class SongParser {
     s.pos = keyword.pos;
     if (!wholeNumber(s.slot, 31, "a sample slot 0 ... 31")) return false;
     if (peek().kind == TokenKind::string) {
-      s.wavPath = take().text;
+      if (!fileName(s.wavPath, "a WAV file name")) return false;
       song_.samples.push_back(std::move(s));
       return true;
     }
