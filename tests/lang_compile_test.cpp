@@ -257,6 +257,9 @@ TEST(LangCompile, MistakesGiveTheirPlaceAndWhatWasExpected) {
       {"tempo 1\nnotes 0 { at 999999 c4 }\n", "2:21", "the last tick a song can hold is 16777215"},
       {"sample 0 \"missing.wav\"\n", "1:1", "sample file: cannot open ./missing.wav: No such file or directory"},
       {"sample 40 \"a.wav\"\n", "1:8", "expected a sample slot 0 ... 31"},
+      // The system would open the name cut short at the NUL.
+      {"sample 1 \"drum.wav\\0.txt\"\n", "1:10", "a file name cannot hold a NUL byte (\\0)"},
+      {"midi \"tune.mid\\0x\"\n", "1:6", "a file name cannot hold a NUL byte (\\0)"},
       {"sample 1 gsm 22050 data \"0g\"\n", "1:25", "expected only hexadecimal digits"},
       {"frobnicate 3\n", "1:1", "expected a statement"},
       {"}\n", "1:1", "found '}' without an open block"},

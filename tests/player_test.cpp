@@ -254,6 +254,9 @@ TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {
       {{"--song", ""}, "duvidize: --song needs a file name\n"},
       {{"-o", "a.wav", "-o", "b.wav"}, "duvidize: -o given twice\n"},
       {{"--song", "/nonexistent/x.dvz"}, "duvidize: cannot open /nonexistent/x.dvz: No such file or directory\n"},
+      // A directory threw from the stream reader and aborted the player.
+      {{"--song", "/"}, "duvidize: cannot read /: Is a directory\n"},
+      {{"--render-only", "--dls", "/"}, "duvidize: DLS file: cannot read /: Is a directory\n"},
       {{"--dls"}, "duvidize: --dls needs a file name\n"},
       {{"--dls", "a.dls", "--dls", "b.dls"}, "duvidize: --dls given twice\n"},
       // A DLS file asked for by name must be there; the song is not started without it.
@@ -338,6 +341,22 @@ TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
   ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
   EXPECT_TRUE(world.out.starts_with("Duvidize\n\nSong   : Other title\nAuthor : Other author\n")) << world.out;
   EXPECT_EQ(readFile(output).size(), 44u + 8u * songLength);
+}
+
+// A song's title could retitle or clear the terminal through the banner.
+TEST(PlayerCommandLine, TheBannerShowsControlCharactersOfTheSongEscaped) {
+  test::ScratchDir dir("hostile-title");
+  SongFile song = testsong::makeArpeggioSong(1.2, "\x1b]0;owned\x07\x1b[2J", "line\nbreak \xc2\x9b" "6n caf\xc3\xa9 \xff");
+  std::string path = (dir / "hostile.dvz").string(), output = (dir / "hostile.wav").string();
+  std::string error;
+  ASSERT_TRUE(saveSongFile(path, song, error)) << error;
+  std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
+  ScriptedWorld world;
+  PlayerSystem system = world.system();
+  ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
+  EXPECT_TRUE(world.out.starts_with("Duvidize\n\nSong   : \\x1b]0;owned\\x07\\x1b[2J\n"
+                                    "Author : line\\nbreak \\xc2\\x9b6n caf\xc3\xa9 \\xff\n"))
+      << world.out;
 }
 
 TEST(PlayerCommandLine, SaysOnceThatNoDlsFileWasFoundAndWhichSampleCannotBeDecoded) {
