@@ -264,7 +264,7 @@ TEST_F(GmBankTool, SongNamesWavesByInstrumentAndKey) {
     const char* message;
   } refused[] = {{"low = DlsWave() dls \"Tuba\" c4\n", "BANK", "the DLS bank has no instrument named \"Tuba\""},
                  {"low = DlsWave() dls \"Kit\" c3\n", "BANK", "\"Kit\" in the DLS bank plays nothing on c3"},
-                 {"low = DlsWave() dls \"Piano\" c4\n", "--dls /nonexistent/gm.dls", "/nonexistent/gm.dls: No such file"}};
+                 {"low = DlsWave() dls \"Piano\" c4\n", "--dls /nonexistent/gm.dls", "cannot open /nonexistent/gm.dls: No such file"}};
   for (const auto& c : refused) {
     std::ofstream(dir.file("bad.dvs")) << song(c.waves);
     std::string options = std::string(c.options) == "BANK" ? bank : std::string(" ") + c.options;

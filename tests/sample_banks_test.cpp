@@ -378,7 +378,10 @@ TEST(DlsFileLookup, TheOptionComesBeforeTheEnvironmentBeforeTheInstalledFile) {
     EXPECT_EQ(file.path, c.path);
     EXPECT_EQ(file.bytes.size(), c.size);
     if (!c.ok) {
-      EXPECT_TRUE(error.starts_with(c.option.empty() ? missing : c.option)) << error;
+      std::string named = c.option.empty() ? missing : c.option;
+      EXPECT_TRUE(error == "cannot open " + named + ": No such file or directory" ||
+                  error == "cannot read " + named + ": Is a directory")
+          << error;
     }
   }
 }
