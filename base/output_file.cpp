@@ -47,6 +47,7 @@ volatile sig_atomic_t temporaryExists = 0;
 struct sigaction actionsBeforeWrite[std::size(endingSignals)];
 
 void removeTemporaryAndPassOn(int signal) {
+  int interruptedErrno = errno;
   if (temporaryExists) ::unlink(temporaryPath);
   temporaryExists = 0;
   for (size_t i = 0; i < std::size(endingSignals); ++i)
@@ -54,6 +55,7 @@ void removeTemporaryAndPassOn(int signal) {
   // Blocked while this handler runs, so delivered to the previous action
   // (the default, or the player's terminal restorer) as soon as it returns.
   ::raise(signal);
+  errno = interruptedErrno;  // in case the previous action lets the program go on
 }
 
 bool reportsFailedWrite(int signal) { return signal == SIGXFSZ || signal == SIGPIPE; }
@@ -91,11 +93,13 @@ class WriteSignals {
     for (int signal : endingSignals) sigaddset(&ending, signal);
     ::pthread_sigmask(SIG_BLOCK, &ending, &before);
     int fd = ::mkstemp(temp.data());
+    int mkstempErrno = errno;
     if (fd >= 0 && temp.size() < sizeof temporaryPath) {
       std::memcpy(temporaryPath, temp.c_str(), temp.size() + 1);
       temporaryExists = 1;
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = mkstempErrno;
     return fd;
   }
   // Called once the temporary file has been renamed or removed.
@@ -107,8 +111,9 @@ class WriteSignals {
 std::string followLinks(const std::string& path) {
   std::string target = path;
   char link[PATH_MAX];
-  // The kernel follows at most 40 links; a chain that changes under us ends here too.
-  for (int hops = 0; hops < 40; ++hops) {
+  // As many as the kernel follows; a chain that changes under us ends too.
+  constexpr int maxLinksFollowed = 40;
+  for (int hops = 0; hops < maxLinksFollowed; ++hops) {
     ssize_t length = ::readlink(target.c_str(), link, sizeof link);
     if (length < 0 || static_cast<size_t>(length) == sizeof link) break;
     target = (std::filesystem::path(target).parent_path() / std::string(link, static_cast<size_t>(length))).string();
