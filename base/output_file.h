@@ -1,6 +1,6 @@
 // Files the programs leave behind: written to a temporary name in the same
-// directory and renamed into place, so a failed write never replaces a good
-// file with a truncated one.
+// directory and renamed into place, so a failed or interrupted write never
+// replaces a good file with a truncated one and leaves no temporary file.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,13 @@
 
 namespace dvz {
 
-// Writes the pieces in order. On failure: false, error = "FILE: reason".
+// Writes the pieces in order. A symbolic link is followed: the file it
+// names is replaced and the link stays. A character device or FIFO (also
+// behind a link, as /dev/stdout is) takes the bytes as a stream; opening a
+// FIFO waits for a reader. While the write runs, a file size limit is a write
+// error rather than a fatal signal, and an ending signal removes the
+// temporary file before it takes its course; one write at a time per program.
+// On failure: false, error = "FILE: reason".
 bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
                          std::string& error);
 

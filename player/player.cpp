@@ -20,6 +20,8 @@ constexpr std::string_view usageText =
     "\n"
     "  --render-only    render as fast as possible without playing\n"
     "  -o FILE          write the WAV file to FILE instead of exemusic.wav\n"
+    "                   (a device or FIFO takes it as a stream; through a\n"
+    "                   symbolic link, the file it names is replaced)\n"
     "  --song FILE.dvz  play a song file made by duvidize-song instead\n"
     "  --dls FILE.dls   take DlsWave sounds from this General MIDI DLS file\n"
     "                   (default: $DUVIDIZE_DLS, then the installed gm.dls)\n"

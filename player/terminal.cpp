@@ -7,22 +7,23 @@
 #include <cerrno>
 #include <iterator>
 
+#include "base/ending_signals.h"
+
 namespace dvz {
 namespace {
 
 constexpr unsigned char escapeByte = 0x1b;
-constexpr int restoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A signal handler can reach nothing else: the terminal as it was before,
 // for the one EscapeKey that changed it.
 int savedFd = -1;
 termios savedMode;
-struct sigaction previousActions[std::size(restoringSignals)];
+struct sigaction previousActions[std::size(endingSignals)];
 
 void restoreTerminalAndDie(int signal) {
   tcsetattr(savedFd, TCSANOW, &savedMode);
   // SA_RESETHAND has put the default action back; the signal is delivered
-  // again as soon as this handler returns.
+  // again as soon as this handler returns (a crash's fault happens again).
   raise(signal);
 }
 
@@ -37,7 +38,12 @@ EscapeKey::EscapeKey(int fd) : fd_(fd) {
   action.sa_handler = restoreTerminalAndDie;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(restoringSignals); ++i) sigaction(restoringSignals[i], &action, &previousActions[i]);
+  for (size_t i = 0; i < std::size(endingSignals); ++i) {
+    sigaction(endingSignals[i], nullptr, &previousActions[i]);
+    // A signal the program was told to ignore (nohup) stays ignored.
+    bool ignored = !(previousActions[i].sa_flags & SA_SIGINFO) && previousActions[i].sa_handler == SIG_IGN;
+    if (!ignored) sigaction(endingSignals[i], &action, nullptr);
+  }
 
   mode.c_lflag &= ~(ICANON | ECHO);
   mode.c_cc[VMIN] = 0;  // reads return at once with what has been typed
@@ -49,7 +55,7 @@ EscapeKey::EscapeKey(int fd) : fd_(fd) {
 EscapeKey::~EscapeKey() {
   if (!watching_) return;
   tcsetattr(fd_, TCSANOW, &savedMode);
-  for (size_t i = 0; i < std::size(restoringSignals); ++i) sigaction(restoringSignals[i], &previousActions[i], nullptr);
+  for (size_t i = 0; i < std::size(endingSignals); ++i) sigaction(endingSignals[i], &previousActions[i], nullptr);
   savedFd = -1;
 }
 

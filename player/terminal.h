@@ -1,6 +1,8 @@
 // The Escape key for the progress display. When standard input is a
 // terminal, keys are read as they are typed and without echo; the terminal
-// is put back as it was on every way out, Ctrl-C and kill included.
+// is put back as it was on every way out: Ctrl-C, kill, a hang-up, a closed
+// pipe, a resource limit and a crash included (every signal in
+// base/ending_signals.h).
 #pragma once
 
 namespace dvz {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,8 @@ int playOnTerminal(const SongFile& song, const std::string& output) {
 
 [[noreturn]] void runPlayerOnTerminal(int terminal, int master, const SongFile& song, const std::string& output) {
   close(master);
+  rlimit noCore{0, 0};  // the crash cases leave no core file behind
+  setrlimit(RLIMIT_CORE, &noCore);
   setsid();
   ioctl(terminal, TIOCSCTTY, 0);
   for (int fd = 0; fd < 3; ++fd) dup2(terminal, fd);
@@ -100,6 +103,10 @@ TEST(PlayerTerminal, EscapeEndsTheMarksAndTheTerminalIsAlwaysRestored) {
        0},
       {"Ctrl-C", [](pid_t, int master) { ASSERT_EQ(write(master, "\x03", 1), 1); }, SIGINT},
       {"kill", [](pid_t child, int) { kill(child, SIGTERM); }, SIGTERM},
+      {"hang-up", [](pid_t child, int) { kill(child, SIGHUP); }, SIGHUP},
+      {"file size limit", [](pid_t child, int) { kill(child, SIGXFSZ); }, SIGXFSZ},
+      {"crash", [](pid_t child, int) { kill(child, SIGSEGV); }, SIGSEGV},
+      {"abort", [](pid_t child, int) { kill(child, SIGABRT); }, SIGABRT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "tools/authoring/patch_builder.h"
 #include "tests/playback/test_song.h"
 #include "tests/player_world.h"
+#include "tests/run_command.h"
 
 namespace dvz {
 namespace {
@@ -212,8 +213,9 @@ TEST(PlayerFlow, AFileThatCannotBeWrittenIsReportedWithStatusOne) {
 }
 
 TEST(PlayerFlow, AFailedWriteLeavesThePreviousFileAlone) {
-  // The file size limit makes the write fail half-way; it applies to the
-  // whole process, so the player runs in a child.
+  // The file size limit makes the write fail half-way (the writer ignores
+  // SIGXFSZ while it writes); it applies to the whole process, so the
+  // player runs in a child.
   test::ScratchDir dir("halfwrite");
   const auto output = dir / "exemusic.wav";
   const std::vector<uint8_t> previous = bytesOf("a good file from an earlier run");
@@ -223,7 +225,6 @@ TEST(PlayerFlow, AFailedWriteLeavesThePreviousFileAlone) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     ScriptedWorld world;
@@ -241,6 +242,24 @@ TEST(PlayerFlow, AFailedWriteLeavesThePreviousFileAlone) {
   EXPECT_EQ(readFile(output), previous);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
       << "a temporary file was left behind";
+}
+
+// The program itself under a file size limit (ulimit -f, 512-byte blocks
+// for this shell): one line, status 1, the earlier file kept.
+TEST(PlayerCommandLine, AFileSizeLimitIsReportedAndKeepsTheEarlierFile) {
+  test::ScratchDir dir("fsize");
+  const std::string song = (dir / "song.dvz").string(), output = (dir / "out.wav").string();
+  std::string error;
+  ASSERT_TRUE(saveSongFile(song, shortSong(), error)) << error;
+  { std::ofstream(output) << "a good file from an earlier run"; }
+  test::CommandResult r = test::runCommand("ulimit -f 1; " DVZ_BINARY_DIR "/player/duvidize --render-only --song '" +
+                                               song + "' -o '" + output + "'",
+                                           (dir / "stderr.txt").string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "duvidize: cannot write " + output + ": File too large\n");
+  EXPECT_EQ(readFile(output), bytesOf("a good file from an earlier run"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 TEST(PlayerCommandLine, BadArgumentsGetOneLineAndStatusTwo) {

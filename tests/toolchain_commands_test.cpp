@@ -5,6 +5,7 @@
 #include <cstring>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "tools/authoring/patch_builder.h"
 #include "tests/toolchain_cli.h"
@@ -297,6 +298,55 @@ TEST_F(SongTool, UsageAndFileErrors) {
   CommandResult help = run("render --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, "usage: duvidize-song render FILE.dvz -o OUT.wav [--dls FILE.dls]\n");
+}
+
+// An output named through a symbolic link replaces the file the link names
+// and keeps the link; a device or FIFO takes the bytes as they are: here the
+// pipe to the test behind /proc/self/fd/1 (as behind /dev/stdout, which a
+// faulty writer could replace).
+TEST_F(SongTool, OutputsGoThroughLinksAndStreamsWithoutReplacingThem) {
+  std::string song = save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
+  const std::string source = DVZ_SOURCE_DIR "/examples/hello.dvs";
+  fs::create_directory(path("kept"));
+  for (const auto& [command, input, extension] : {std::tuple{"render", song, ".wav"}, {"build", source, ".dvz"}}) {
+    SCOPED_TRACE(command);
+    const std::string reference = path(std::string("reference") + extension);
+    const std::string link = path(std::string("link") + extension), target = path(std::string("kept/target") + extension);
+    ASSERT_EQ(run(std::string(command) + " " + input + " -o " + reference).status, 0);
+    fs::create_symlink(target, link);
+
+    CommandResult r = run(std::string(command) + " " + input + " -o /proc/self/fd/1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == readText(reference)) << r.out.size() << " bytes";
+    r = run(std::string(command) + " " + input + " -o " + link);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), target);
+    EXPECT_TRUE(readBytes(target) == readBytes(reference));
+  }
+}
+
+// Past a file size limit (ulimit -f, in 512-byte blocks for this shell) the
+// write fails with the system's reason instead of SIGXFSZ killing the
+// program, and the file that was there stays as it was, with no temporary
+// file beside it.
+TEST_F(SongTool, AFileSizeLimitIsAWriteErrorThatKeepsTheEarlierFile) {
+  std::string song = save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
+  const std::string source = DVZ_SOURCE_DIR "/examples/hello.dvs";
+  const std::string kept = path("kept.out");
+  for (const std::string& command : {"build " + source, "render " + song}) {
+    SCOPED_TRACE(command);
+    std::ofstream(kept) << "an earlier output";
+    CommandResult r = test::runCommand("ulimit -f 1; " + tool + " " + command + " -o " + kept, path("stderr.txt"));
+    EXPECT_EQ(r.status, 1);
+    const std::string name = command.substr(0, command.find(' '));
+    EXPECT_TRUE(r.err.ends_with("duvidize-song " + name + ": " + kept + ": File too large\n")) << r.err;
+    // render says what it rendered before it writes.
+    EXPECT_EQ(lineCount(r.err), name == "render" ? 2 : 1) << r.err;
+    EXPECT_EQ(readText(kept), "an earlier output");
+    for (const auto& entry : fs::directory_iterator(dir->path()))
+      EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

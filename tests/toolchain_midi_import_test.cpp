@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/run_command.h"
 #include "tests/scratch_dir.h"
 #include "tools/formats/midi_import.h"
 
@@ -30,6 +31,24 @@ Bytes midiFile(int format, uint16_t division, const std::vector<Bytes>& tracks) 
     out.insert(out.end(), t.begin(), t.end());
   }
   return out;
+}
+
+Bytes variableLength(uint32_t value) {
+  Bytes out = {static_cast<uint8_t>(value & 0x7F)};
+  while (value >>= 7) out.insert(out.begin(), static_cast<uint8_t>(0x80 | (value & 0x7F)));
+  return out;
+}
+
+// A note fileTick ticks in, reached by the longest deltas there are (on
+// meta events that are skipped), at the slowest tempo.
+Bytes trackWithNoteAt(uint64_t fileTick) {
+  Bytes track = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};
+  constexpr uint32_t longestDelta = 0x0FFFFFFF;
+  for (; fileTick > longestDelta; fileTick -= longestDelta) track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x7F, 0x00});
+  Bytes delta = variableLength(static_cast<uint32_t>(fileTick));
+  track.insert(track.end(), delta.begin(), delta.end());
+  track.insert(track.end(), {0x90, 0x3C, 0x40});
+  return track;
 }
 
 std::string describe(const std::vector<SongEvent>& events) {
@@ -116,6 +135,19 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
   Bytes farAway = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40};
   Bytes endOfFile = midiFile(0, 96, {{0x00, 0x90, 0x3C, 0x40}});
   endOfFile.pop_back();
+  // At 16.777215 s a quarter, one quarter a tick, this tick's frame count is
+  // just past 2^64: wrapped, the note would sound 2.4 s in.
+  const uint64_t wrappingTick = 24932237943583;
+  const size_t wrappingNoteAt = 14 + 8 + 7 + 7 * (wrappingTick / 0x0FFFFFFF);
+  const std::string wrappingError = "byte " + std::to_string(wrappingNoteAt) +
+                                    ": track 0: event at file tick 24932237943583, 418293516410649 s in, is beyond the "
+                                    "song stream's last tick 16777215 (48695 s at 128 frames a tick)";
+  Bytes manyEvents = {0x00, 0xB0, 0x07, 0x50};
+  for (size_t i = 1; i <= maxMidiEvents; ++i) manyEvents.insert(manyEvents.end(), {0x00, 0x07, 0x50});
+  const std::string tooManyError = "byte " + std::to_string(14 + 8 + 4 + 3 * (maxMidiEvents - 1)) +
+                                   ": more than 1000000 notes, controllers, pitch bends and tempo changes in the file";
+  Bytes tooBig = midiFile(0, 96, {{0x00, 0xFF, 0x2F, 0x00}});
+  tooBig.resize(maxMidiFileBytes + 1);
   struct Case {
     const char* name;
     Bytes bytes;
@@ -139,6 +171,9 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
       {"33 note-ons", midiFile(0, 96, {manyNotes}), 128,
        "channel 0 at tick 0: more than 32 note-ons in one tick"},
       {"beyond 24 bits", midiFile(0, 1, {farAway}), 128, "beyond the song stream's last tick 16777215"},
+      {"time past 2^64 frames", midiFile(0, 1, {trackWithNoteAt(wrappingTick)}), 128, wrappingError.c_str()},
+      {"too many events", midiFile(0, 96, {manyEvents}), 128, tooManyError.c_str()},
+      {"too big", tooBig, 128, "the file is 16777217 bytes long, more than the 16777216 a MIDI file may have"},
   };
   // The header of an empty format 1 file announces 0 tracks: that is fine, a
   // file that announces more than it holds is not.
@@ -152,6 +187,21 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
   }
+}
+
+// The program names the MIDI file, where in it, and builds nothing.
+TEST(MidiImport, ATimeBeyondTheSongIsRefusedByBuild) {
+  test::ScratchDir dir("midi-far");
+  const std::string source = dir.file("song.dvs"), midi = dir.file("far.mid"), output = dir.file("song.dvz");
+  std::ofstream(source) << "title \"far\"\n";
+  Bytes far = midiFile(0, 1, {trackWithNoteAt(24932237943583)});
+  std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(far.data()), far.size());
+  test::CommandResult r = test::runCommand(
+      DVZ_BINARY_DIR "/tools/duvidize-song build " + source + " --midi " + midi + " -o " + output, dir.file("err"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(midi + ": byte 650182: track 0: event at file tick 24932237943583, "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 // A file written by another program: csvmidi (Debian package midicsv) turns

@@ -1,6 +1,7 @@
 // Standard MIDI File import. Times are converted with exact integer
 // arithmetic (128-bit products of ticks and tempo) so that the rounding to
-// frames and to sequencer ticks does not depend on accumulated float error.
+// frames and to sequencer ticks does not depend on accumulated float error,
+// and so that a time far beyond the song's end cannot wrap round to its start.
 #include "tools/formats/midi_import.h"
 
 #include <algorithm>
@@ -17,6 +18,11 @@ namespace {
 
 using Wide = unsigned __int128;
 
+// A file time is a sum of deltas below 2^28, at most one per byte of the
+// file, so below 2^52 it cannot wrap; times a tempo (below 2^24) and the
+// sample rate (below 2^16), doubled for rounding, it stays inside 128 bits.
+static_assert(maxMidiFileBytes <= (size_t{1} << 24), "file times must stay below 2^52 ticks");
+
 constexpr uint32_t defaultTempoMicroseconds = 500000;  // 120 beats per minute
 constexpr uint32_t maxSongTick = 0xFFFFFF;             // three time planes of 8 bits
 constexpr uint64_t maxRecordEvents = 0xFFFF;           // the record header's 16-bit count
@@ -29,6 +35,7 @@ struct MidiEvent {
   uint8_t data2;      // velocity or controller value; for bends the 7 high bits
   uint32_t tempoMicroseconds;
   size_t offset;      // of the event's first byte, for messages
+  uint32_t track;
 };
 
 std::string at(size_t offset) { return "byte " + std::to_string(offset) + ": "; }
@@ -67,6 +74,11 @@ class MidiParser {
   explicit MidiParser(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
   bool parse(TimeBase& timeBase, std::vector<MidiEvent>& events, std::string& error) {
+    if (bytes_.size() > maxMidiFileBytes) {
+      error = "the file is " + std::to_string(bytes_.size()) + " bytes long, more than the " +
+              std::to_string(maxMidiFileBytes) + " a MIDI file may have";
+      return false;
+    }
     if (bytes_.size() < 14 || !std::equal(bytes_.begin(), bytes_.begin() + 4, "MThd")) {
       error = at(0) + "not a Standard MIDI File (it does not begin with an \"MThd\" chunk)";
       return false;
@@ -151,6 +163,16 @@ class MidiParser {
       error = at(eventStart) + "track " + std::to_string(track) + " ends in the middle of an event";
       return false;
     };
+    auto keep = [&](MidiEvent::Kind kind, size_t eventStart, uint8_t channel, uint8_t data1, uint8_t data2,
+                    uint32_t tempoMicroseconds) {
+      if (events.size() == maxMidiEvents) {
+        error = at(eventStart) + "more than " + std::to_string(maxMidiEvents) +
+                " notes, controllers, pitch bends and tempo changes in the file" + where;
+        return false;
+      }
+      events.push_back({kind, time, channel, data1, data2, tempoMicroseconds, eventStart, track});
+      return true;
+    };
     while (!cursor.atEnd()) {
       size_t eventStart = cursor.position();
       uint32_t delta = 0;
@@ -189,7 +211,7 @@ class MidiParser {
             error = at(statusAt) + "tempo of 0 microseconds per quarter note" + where;
             return false;
           }
-          events.push_back({MidiEvent::tempo, time, 0, 0, 0, microseconds, eventStart});
+          if (!keep(MidiEvent::tempo, eventStart, 0, 0, 0, microseconds)) return false;
         } else {
           cursor.skip(length);
         }
@@ -213,23 +235,24 @@ class MidiParser {
         }
         data[i] = cursor.take();
       }
+      bool kept = true;
       switch (kind) {
         case 0x90:
-          events.push_back({data[1] ? MidiEvent::noteOn : MidiEvent::noteOff, time, channel, data[0], data[1], 0,
-                            eventStart});
+          kept = keep(data[1] ? MidiEvent::noteOn : MidiEvent::noteOff, eventStart, channel, data[0], data[1], 0);
           break;
         case 0x80:
-          events.push_back({MidiEvent::noteOff, time, channel, data[0], 0, 0, eventStart});
+          kept = keep(MidiEvent::noteOff, eventStart, channel, data[0], 0, 0);
           break;
         case 0xB0:
-          events.push_back({MidiEvent::controlChange, time, channel, data[0], data[1], 0, eventStart});
+          kept = keep(MidiEvent::controlChange, eventStart, channel, data[0], data[1], 0);
           break;
         case 0xE0:
-          events.push_back({MidiEvent::pitchBend, time, channel, 0, data[1], 0, eventStart});
+          kept = keep(MidiEvent::pitchBend, eventStart, channel, 0, data[1], 0);
           break;
         default:  // aftertouch and program change have no place in a song stream
           break;
       }
+      if (!kept) return false;
     }
     return true;
   }
@@ -255,14 +278,13 @@ class MidiParser {
   std::span<const uint8_t> bytes_;
 };
 
-uint64_t roundedQuotient(Wide numerator, Wide denominator) {
-  return static_cast<uint64_t>((2 * numerator + denominator) / (2 * denominator));
-}
+Wide roundedQuotient(Wide numerator, Wide denominator) { return (2 * numerator + denominator) / (2 * denominator); }
 
-// Frames of every event from the tempo map. Events arrive sorted by file time,
-// so one pass keeps the elapsed tick-microseconds up to the current tempo.
-std::vector<uint64_t> eventFrames(const TimeBase& timeBase, const std::vector<MidiEvent>& events) {
-  std::vector<uint64_t> frames(events.size());
+// Frames of every event from the tempo map, in full: a time past the song
+// stream's end must stay past it. Events arrive sorted by file time, so one
+// pass keeps the elapsed tick-microseconds up to the current tempo.
+std::vector<Wide> eventFrames(const TimeBase& timeBase, const std::vector<MidiEvent>& events) {
+  std::vector<Wide> frames(events.size());
   uint64_t segmentStart = 0;
   Wide elapsed = 0;  // file ticks times microseconds per quarter, up to segmentStart
   uint32_t tempo = defaultTempoMicroseconds;
@@ -332,7 +354,7 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
   // breaking ties, so that a tempo change in track 0 precedes notes at its time.
   std::stable_sort(midiEvents.begin(), midiEvents.end(),
                    [](const MidiEvent& a, const MidiEvent& b) { return a.time < b.time; });
-  std::vector<uint64_t> frames = eventFrames(timeBase, midiEvents);
+  std::vector<Wide> frames = eventFrames(timeBase, midiEvents);
 
   ImportedNotes result;
   result.tempo = 120.0f;
@@ -348,7 +370,7 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
       tempoSeen = true;
       continue;
     }
-    uint64_t tick = (2 * frames[i] + tickLength) / (2 * static_cast<uint64_t>(tickLength));
+    Wide tick = roundedQuotient(frames[i], tickLength);
     SongEvent song{};
     song.channel = e.channel;
     switch (e.kind) {
@@ -356,7 +378,7 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
         song.kind = SongEvent::noteOn;
         song.value = e.data1;
         song.velocity = e.data2;
-        sounding[{e.channel, e.data1}].push_back(static_cast<uint32_t>(std::min<uint64_t>(tick, UINT32_MAX)));
+        sounding[{e.channel, e.data1}].push_back(static_cast<uint32_t>(std::min<Wide>(tick, UINT32_MAX)));
         break;
       case MidiEvent::noteOff: {
         auto& open = sounding[{e.channel, e.data1}];
@@ -384,9 +406,12 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
         break;
     }
     if (tick > maxSongTick) {
-      error = at(e.offset) + "event at " + std::to_string(static_cast<double>(frames[i]) / sampleRate) +
-              " s falls on tick " + std::to_string(tick) + ", beyond the song stream's last tick " +
-              std::to_string(maxSongTick);
+      // Whole seconds: below 2^57, as file times are below 2^52 ticks.
+      const uint64_t seconds = static_cast<uint64_t>(frames[i] / sampleRate);
+      error = at(e.offset) + "track " + std::to_string(e.track) + ": event at file tick " + std::to_string(e.time) +
+              ", " + std::to_string(seconds) + " s in, is beyond the song stream's last tick " + std::to_string(maxSongTick) +
+              " (" + std::to_string(maxSongTick * uint64_t{tickLength} / sampleRate) + " s at " +
+              std::to_string(tickLength) + " frames a tick)";
       return false;
     }
     song.tick = static_cast<uint32_t>(tick);
@@ -413,7 +438,7 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
 bool importMidiFile(const std::string& path, uint32_t tickLength, double tailSeconds, ImportedNotes& out,
                     std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readInputFile(path, bytes, error)) return false;
+  if (!readInputFile(path, bytes, error, maxMidiFileBytes + 1)) return false;
   if (!importMidi(bytes, tickLength, tailSeconds, out, error)) {
     error = path + ": " + error;
     return false;

@@ -13,6 +13,11 @@ namespace dvz {
 
 constexpr uint32_t defaultMidiTickLength = 128;
 constexpr double defaultMidiTailSeconds = 2.0;
+// What a file may hold, so that a small file cannot ask for much memory: 16
+// MiB, and a million notes, controllers, pitch bends and tempo changes (the
+// events the importer keeps, about 40 bytes each).
+constexpr size_t maxMidiFileBytes = size_t{16} << 20;
+constexpr size_t maxMidiEvents = 1000000;
 
 struct ImportedNotes {
   float tempo;         // the file's first tempo in beats per minute, 120 if it has none
@@ -22,7 +27,7 @@ struct ImportedNotes {
 
 // tickLength must be a positive multiple of 16 so that every event lands on
 // a control tick. On failure: false, and error holds one line naming the
-// file and the byte offset or tick concerned.
+// file and the byte offset (and track) or tick concerned.
 bool importMidiFile(const std::string& path, uint32_t tickLength, double tailSeconds, ImportedNotes& out,
                     std::string& error);
 // The same for a file already in memory; errors are not prefixed with a name.
