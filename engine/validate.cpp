@@ -388,8 +388,8 @@ struct PatchChecker {
   // The most the engine can allocate for this patch: its tables, every
   // constant and global node, the samples, and for each voice manager its
   // voices at their most, each with its own copy of the per-voice records.
-  // Stops adding once past the limit, so that a hostile patch costs little
-  // to refuse.
+  // Stops adding well past the limit, so that a hostile patch with
+  // thousands of voice graphs costs little to refuse.
   void checkMemory() {
     uint64_t total = blockFootprint(uint64_t{sizeof(Node*)} * idx.constEnd) +
                      blockFootprint(uint64_t{sizeof(uint32_t)} * idx.constEnd) +
@@ -402,7 +402,7 @@ struct PatchChecker {
     uint64_t largestVoices = 0, largestVoice = 0;
     uint32_t largestAt = 0;
     uint32_t at = 0;
-    for (; at < idx.monoStart && total <= maxPatchMemoryBytes; ++at) {
+    for (; at < idx.monoStart && total <= 16 * maxPatchMemoryBytes; ++at) {
       const uint16_t h = header(at);
       const uint32_t root = recordInput(at, voiceManager::voice);
       if (!visited[at] || typeOf(h) != type::VoiceManager || root == unset || globalOf(header(root))) continue;
