@@ -299,7 +299,7 @@ struct PatchChecker {
     const uint32_t count = idx.monoStart;
     std::vector<uint32_t> order(count, unset), low(count, unset), component(count, unset);
     std::vector<uint64_t> componentDepth;
-    std::vector<uint32_t> members, onPath;
+    std::vector<uint32_t> members;
     std::vector<uint8_t> onStack(count, 0);
     std::vector<std::pair<uint32_t, uint32_t>> calls;  // record, next input
     uint32_t counter = 0;
