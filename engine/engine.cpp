@@ -19,7 +19,7 @@ struct Engine::BlockHeader {
   BlockHeader* prev;
   BlockHeader* next;
 };
-static_assert(sizeof(Engine::BlockHeader) == 16);
+static_assert(sizeof(Engine::BlockHeader) == 16 && blockFootprint(1) == 32);
 
 Engine::Engine() : channelCursor(maxSongRecords, 0), nextEventTime(maxSongRecords, 0xFFFFFFFFu) {}
 
@@ -32,7 +32,7 @@ Engine::~Engine() {
 }
 
 void* allocBlock(Engine& engine, size_t size) {
-  size_t total = sizeof(Engine::BlockHeader) + ((size + 15) & ~size_t{15});
+  size_t total = blockFootprint(size);
   void* raw = std::aligned_alloc(16, total);
   if (!raw) throw std::bad_alloc();
   std::memset(raw, 0, total);

@@ -104,6 +104,9 @@ struct Engine {
 
 // Zero-filled, 16-byte aligned memory owned by the engine.
 void* allocBlock(Engine& engine, size_t size);
+// What allocBlock takes from the system for a block of `size` bytes: the
+// list header and the size rounded up to 16.
+constexpr uint64_t blockFootprint(uint64_t size) { return 16 + ((size + 15) & ~uint64_t{15}); }
 void freeBlock(Engine& engine, void* block);
 // Keeps a block for reuseBlock instead of freeing it; only its first
 // dirtyBytes may be non-zero.

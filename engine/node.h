@@ -61,6 +61,9 @@ struct ConstantInput {
 };
 using ConstantInputs = std::span<const ConstantInput>;
 using ParamCheckFn = std::string (*)(const uint16_t* params, size_t available, ConstantInputs constants);
+// The most bytes a node of the type takes from the allocator besides its
+// record (work buffer, delay line, table), given its constant inputs.
+using BlockBytesFn = size_t (*)(ConstantInputs constants);
 
 // One entry of the node type table. `minInputs` and `paramWords` are what the
 // type's tick reads, so that a patch can be checked before it is evaluated.
@@ -72,6 +75,10 @@ struct NodeTypeInfo {
   uint8_t paramWords;    // parameter words the tick reads
   ParamCheckFn checkParams = nullptr;  // value ranges the tick relies on
   ReleaseFn release = nullptr;         // gives back `buffer` when a voice ends; null: freeBlock
+  BlockBytesFn blockBytes = nullptr;   // for the patch's memory bound; null: the record only
+  // Inputs (bit k: input k) the tick evaluates on every request, without
+  // the stamp test that ends a feedback cycle.
+  uint16_t unstampedInputs = 0;
 };
 
 constexpr int nodeTypeCount = 72;
@@ -96,5 +103,14 @@ constexpr uint32_t fieldMask(ParamBits f) { return f.width >= 32 ? 0xFFFFFFFFu :
 constexpr uint32_t fieldOf(uint32_t params, ParamBits f) { return (params >> f.shift) & fieldMask(f); }
 // A parameter value holding `value` in the field and zero elsewhere.
 constexpr uint32_t fieldBits(ParamBits f, uint32_t value) { return (value & fieldMask(f)) << f.shift; }
+
+// What the patch checks need of the voice manager (nodes/voices.h has the
+// rest): input 0 is the root of its voice graph, and bits 29-30 of its
+// parameter value select maxVoicesPerManager >> n voices.
+constexpr int maxVoicesPerManager = 64;
+namespace voiceManager {
+constexpr int voice = 0;
+constexpr ParamBits voices{29, 2};
+}
 
 }  // namespace dvz

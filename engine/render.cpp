@@ -2,30 +2,89 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <new>
+
+#include "engine/validate.h"
 
 namespace dvz {
+namespace {
+
+// Each nested evaluation is one tick's frame (144 bytes at most in the
+// optimised build; a RandomValue on a feedback loop nests twice) with a
+// voice graph's instantiation below the deepest; validation holds the
+// nesting to maxEvaluationDepth. 4 KiB a level leaves room for the
+// sanitizer builds' larger frames; only the pages used are ever touched.
+constexpr size_t renderStackBytes = maxEvaluationDepth * 4096;
+
+}  // namespace
 
 SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
-                       std::span<const uint8_t> dlsFile, SpeechFn speak)
-    : song_(song.begin(), song.end()), engine_(std::make_unique<Engine>()) {
-  engine_->speak = speak;
-  const SongHeader header = readSongHeader(song_);
-  songFrames_ = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
-  // At least one frame, so that even an empty song's buffer has an address
-  // to hand to a sound device.
-  output_.assign(std::max<uint64_t>(renderedFrameCount(header), 1) * 2, 0.0f);
-  sampleProblems_ = synthInit(*engine_, song_, patch, indices, dlsFile);
-  thread_ = std::thread([this] {
-    auto start = std::chrono::steady_clock::now();
-    renderThread(*engine_, output_.data());
-    secondsTaken_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  });
+                       std::span<const uint8_t> dlsFile, SpeechFn speak) {
+  try {
+    song_.assign(song.begin(), song.end());
+    engine_ = std::make_unique<Engine>();
+    engine_->speak = speak;
+    const SongHeader header = readSongHeader(song_);
+    songFrames_ = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
+    // At least one frame, so that even an empty song's buffer has an address
+    // to hand to a sound device.
+    output_.assign(std::max<uint64_t>(renderedFrameCount(header), 1) * 2, 0.0f);
+    sampleProblems_ = synthInit(*engine_, song_, patch, indices, dlsFile);
+  } catch (const std::bad_alloc&) {
+    fail(Failure::building);
+    return;
+  }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int status = pthread_attr_setstacksize(&attributes, renderStackBytes);
+  if (status == 0) status = pthread_create(&thread_, &attributes, &SongRender::run, this);
+  pthread_attr_destroy(&attributes);
+  if (status != 0) {
+    startError_ = status;
+    fail(Failure::starting);
+  } else {
+    running_ = true;
+  }
+}
+
+void* SongRender::run(void* self) {
+  SongRender& render = *static_cast<SongRender*>(self);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    renderThread(*render.engine_, render.output_.data());
+  } catch (const std::bad_alloc&) {
+    render.failedAtFrame_ = render.framesRendered();
+    render.fail(Failure::rendering);
+  }
+  render.secondsTaken_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return nullptr;
+}
+
+// Written before renderDone is released, so that done() publishes it.
+void SongRender::fail(Failure failure) {
+  failure_ = failure;
+  if (engine_) engine_->renderDone.store(1, std::memory_order_release);
+}
+
+std::string SongRender::error() const {
+  switch (failure_) {
+    case Failure::none: return {};
+    case Failure::building: return "out of memory while building the engine";
+    case Failure::rendering:
+      return "out of memory while rendering, after " + std::to_string(failedAtFrame_) + " of " +
+             std::to_string(songFrames_) + " frames";
+    case Failure::starting: return std::string("cannot start the render thread: ") + std::strerror(startError_);
+  }
+  return {};
 }
 
 SongRender::~SongRender() { wait(); }
 
 void SongRender::wait() {
-  if (thread_.joinable()) thread_.join();
+  if (!running_) return;
+  pthread_join(thread_, nullptr);
+  running_ = false;
 }
 
 }  // namespace dvz

@@ -4,14 +4,27 @@
 // the attached blocks, the sample block framing and the song's records.
 #include "engine/validate.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/gsm_codec.h"
 
 namespace dvz {
 namespace {
 
 constexpr size_t maxProblems = 20;
+constexpr uint32_t unset = UINT32_MAX;
+constexpr uint64_t nodeRecordBytes = blockFootprint(sizeof(Node));
+
+std::string mebibytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
 
 class Problems {
  public:
@@ -60,6 +73,13 @@ struct PatchChecker {
     return {true, left, w < idx.stereoStart ? left : patchFloat(words.data(), w + 2)};
   }
 
+  // The record's inputs as the parameter checks see them.
+  ConstantInputs constantsOf(uint32_t at, ConstantInput (&constants)[maxInputs]) const {
+    uint32_t n = std::min<uint32_t>(inputsOf(header(at)), maxInputs);
+    for (uint32_t k = 0; k < n; ++k) constants[k] = constantValue(words[at + 1 + k]);
+    return {constants, n};
+  }
+
   void visit(uint32_t record) {
     if (record >= idx.monoStart || visited[record]) return;
     visited[record] = 1;
@@ -90,10 +110,14 @@ struct PatchChecker {
     }
     if (info.checkParams) {
       ConstantInput constants[maxInputs] = {};
-      for (uint32_t k = 0; k < n; ++k) constants[k] = constantValue(words[at + 1 + k]);
-      std::string what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart, {constants, n});
+      std::string what = info.checkParams(words.data() + paramStart, idx.monoStart - paramStart, constantsOf(at, constants));
       if (!what.empty()) problems.add(at, what);
     }
+    // The sequencer hands notes only to the voice managers of the channel
+    // nodes, so one inside a voice graph would play nothing and still take
+    // its work buffer in every voice.
+    if (type == type::VoiceManager && !globalOf(h))
+      problems.add(at, "a VoiceManager inside a voice graph never receives notes; it must be global");
     for (uint32_t k = 0; k < n; ++k) {
       uint32_t w = words[at + 1 + k];
       std::string input = name + " input " + std::to_string(k);
@@ -208,6 +232,213 @@ struct PatchChecker {
     }
   }
 
+  // An input that is a node record, or unset for a constant.
+  uint32_t recordInput(uint32_t at, uint32_t k) const {
+    uint32_t w = words[at + 1 + k];
+    return w < idx.monoStart ? w : unset;
+  }
+
+  std::string describe(uint32_t at) const {
+    return std::string(NodeTypeTable[typeOf(header(at))].name) + " (word " + std::to_string(at) + ")";
+  }
+
+  // A tick without the stamp test evaluates its input again on every
+  // request, so a cycle made only of such inputs recurses until the stack
+  // runs out. Cycles through any stamped node are feedback and stay.
+  void checkUnstampedCycles() {
+    std::vector<uint8_t> state(idx.monoStart, 0);  // 0 unseen, 1 on the current path, 2 done
+    std::vector<std::pair<uint32_t, uint32_t>> path;  // record, next input to follow
+    for (uint32_t start = 0; start < idx.monoStart; ++start) {
+      if (!visited[start] || state[start] != 0) continue;
+      state[start] = 1;
+      path.assign(1, {start, 0});
+      while (!path.empty()) {
+        const uint32_t at = path.back().first;
+        const uint16_t followed = NodeTypeTable[typeOf(header(at))].unstampedInputs;
+        const uint32_t n = inputsOf(header(at));
+        uint32_t k = path.back().second;
+        while (k < n && !((followed >> k & 1) && recordInput(at, k) != unset)) ++k;
+        if (k == n) {
+          state[at] = 2;
+          path.pop_back();
+          continue;
+        }
+        path.back().second = k + 1;
+        const uint32_t next = recordInput(at, k);
+        if (state[next] == 1) {
+          reportCycle(path, next);
+          return;
+        }
+        if (state[next] == 0) {
+          state[next] = 1;
+          path.push_back({next, 0});
+        }
+      }
+    }
+  }
+
+  void reportCycle(const std::vector<std::pair<uint32_t, uint32_t>>& path, uint32_t closing) {
+    constexpr size_t listed = 6;
+    size_t first = 0;
+    while (path[first].first != closing) ++first;
+    const size_t length = path.size() - first;
+    std::string chain;
+    for (size_t i = first; i < path.size() && i < first + listed; ++i) chain += describe(path[i].first) + " -> ";
+    chain += length > listed ? "... " : describe(closing);
+    problems.add(closing, "evaluation cycle that no stamp stops (" + std::to_string(length) + " node" +
+                              (length == 1 ? "" : "s") + "): " + chain +
+                              "; a node that evaluates its input on every request cannot close a feedback loop alone");
+  }
+
+  // The deepest nesting of evaluations: the longest path over the strongly
+  // connected components of the input graph, a component counting its
+  // records (a cycle is cut by the stamp, so a path meets a record once per
+  // voice it runs in: once, or once more for every voice manager the cycle
+  // passes through). Iterative, as a patch may chain thousands of records.
+  void checkDepth() {
+    const uint32_t count = idx.monoStart;
+    std::vector<uint32_t> order(count, unset), low(count, unset), component(count, unset);
+    std::vector<uint64_t> componentDepth;
+    std::vector<uint32_t> members;
+    std::vector<uint8_t> onStack(count, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> calls;  // record, next input
+    uint32_t counter = 0;
+    uint64_t deepest = 0;
+    uint32_t deepestAt = 0;
+    auto enter = [&](uint32_t at) {
+      order[at] = low[at] = counter++;
+      members.push_back(at);
+      onStack[at] = 1;
+      calls.push_back({at, 0});
+    };
+    for (uint32_t start = 0; start < count; ++start) {
+      if (!visited[start] || order[start] != unset) continue;
+      enter(start);
+      while (!calls.empty()) {
+        auto [at, k] = calls.back();
+        if (k < inputsOf(header(at))) {
+          ++calls.back().second;
+          const uint32_t next = recordInput(at, k);
+          if (next == unset) continue;
+          if (order[next] == unset)
+            enter(next);
+          else if (onStack[next])
+            low[at] = std::min(low[at], order[next]);
+          continue;
+        }
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[at]);
+        if (low[at] != order[at]) continue;
+        // `at` closes a component: the members above it on the stack.
+        const uint32_t id = static_cast<uint32_t>(componentDepth.size());
+        auto top = std::find(members.rbegin(), members.rend(), at).base() - 1;
+        std::vector<uint32_t> part(top, members.end());
+        members.erase(top, members.end());
+        uint64_t globals = 0, perVoice = 0, managers = 0;
+        for (uint32_t m : part) {
+          onStack[m] = 0;
+          component[m] = id;
+          if (globalOf(header(m)))
+            ++globals;
+          else
+            ++perVoice;
+          if (typeOf(header(m)) == type::VoiceManager) ++managers;
+        }
+        uint64_t below = 0;
+        for (uint32_t m : part)
+          for (uint32_t j = 0; j < inputsOf(header(m)); ++j) {
+            const uint32_t next = recordInput(m, j);
+            if (next != unset && component[next] != id) below = std::max(below, componentDepth[component[next]]);
+          }
+        const uint64_t depth = globals + perVoice * (managers + 1) + below;
+        componentDepth.push_back(depth);
+        if (depth > deepest) {
+          deepest = depth;
+          deepestAt = at;
+        }
+      }
+    }
+    if (deepest > maxEvaluationDepth)
+      problems.add(deepestAt, "evaluation from " + describe(deepestAt) + " can nest " + std::to_string(deepest) +
+                                  " nodes deep, more than the limit of " + std::to_string(maxEvaluationDepth));
+  }
+
+  uint64_t recordMemory(uint32_t at) const {
+    ConstantInput constants[maxInputs] = {};
+    const BlockBytesFn blockBytes = NodeTypeTable[typeOf(header(at))].blockBytes;
+    return nodeRecordBytes + (blockBytes ? blockFootprint(blockBytes(constantsOf(at, constants))) : 0);
+  }
+
+  // Decoded song samples: whole GSM blocks, widened to the engine's rate,
+  // one StereoPair a frame after the length pair.
+  uint64_t sampleMemory() const {
+    size_t cursor = idx.constEnd;
+    const uint32_t count = words[cursor++];
+    for (uint32_t entry = 0; entry < count; ++entry) cursor += 2 + (words[cursor + 1] + 1) / 2;
+    uint64_t bytes = 0;
+    while (words[cursor] != sampleBlockEnd) {
+      const uint64_t factor = sampleRate / patchDword(words.data(), cursor + 1);
+      const uint32_t size = patchDword(words.data(), cursor + 5);
+      bytes += blockFootprint((size / gsmBlockBytes * gsmBlockSamples * factor + 1) * sizeof(StereoPair));
+      cursor += 7 + (size_t{size} + 1) / 2;
+    }
+    return bytes;
+  }
+
+  // The most the engine can allocate for this patch: its tables, every
+  // constant and global node, the samples, and for each voice manager its
+  // voices at their most, each with its own copy of the per-voice records.
+  // Stops adding well past the limit, so that a hostile patch with
+  // thousands of voice graphs costs little to refuse.
+  void checkMemory() {
+    uint64_t total = blockFootprint(uint64_t{sizeof(Node*)} * idx.constEnd) +
+                     blockFootprint(uint64_t{sizeof(uint32_t)} * idx.constEnd) +
+                     nodeRecordBytes * ((idx.stereoStart - idx.monoStart) / 2 + (idx.constEnd - idx.stereoStart) / 4) +
+                     sampleMemory();
+    for (uint32_t at = 0; at < idx.monoStart; ++at)
+      if (visited[at] && globalOf(header(at))) total += recordMemory(at);
+
+    std::vector<uint32_t> seen(idx.monoStart, unset), pending;
+    uint64_t largestVoices = 0, largestVoice = 0;
+    uint32_t largestAt = 0;
+    uint32_t at = 0;
+    for (; at < idx.monoStart && total <= 16 * maxPatchMemoryBytes; ++at) {
+      const uint16_t h = header(at);
+      const uint32_t root = recordInput(at, voiceManager::voice);
+      if (!visited[at] || typeOf(h) != type::VoiceManager || root == unset || globalOf(header(root))) continue;
+      uint64_t voice = 0;
+      seen[root] = at;
+      pending.assign(1, root);
+      while (!pending.empty()) {
+        const uint32_t record = pending.back();
+        pending.pop_back();
+        voice += recordMemory(record);
+        for (uint32_t k = 0; k < inputsOf(header(record)); ++k) {
+          const uint32_t next = recordInput(record, k);
+          if (next != unset && !globalOf(header(next)) && seen[next] != at) {
+            seen[next] = at;
+            pending.push_back(next);
+          }
+        }
+      }
+      const uint64_t voices =
+          maxVoicesPerManager >> fieldOf(patchDword(words.data(), at + 1 + inputsOf(h)), voiceManager::voices);
+      total += voices * voice;
+      if (voices * voice > largestVoices * largestVoice) {
+        largestVoices = voices;
+        largestVoice = voice;
+        largestAt = at;
+      }
+    }
+    if (total <= maxPatchMemoryBytes) return;
+    std::string what = "the patch can take " + std::string(at < idx.monoStart ? "at least " : "") + mebibytes(total) +
+                       " of memory with every voice playing";
+    if (largestVoices > 0)
+      what += " (" + describe(largestAt) + " alone: " + std::to_string(largestVoices) + " voices of " +
+              mebibytes(largestVoice) + ")";
+    problems.add(largestAt, what + ", more than the limit of " + mebibytes(maxPatchMemoryBytes));
+  }
+
   std::vector<std::string> run() {
     if (idx.monoStart > idx.stereoStart || idx.stereoStart > idx.constEnd || idx.constEnd >= words.size()) {
       problems.add(0, "indices " + std::to_string(idx.monoStart) + "," + std::to_string(idx.stereoStart) + "," +
@@ -231,6 +462,9 @@ struct PatchChecker {
         if (voiceRoot < idx.monoStart) visit(voiceRoot);
       }
     }
+    if (!problems.any()) checkUnstampedCycles();
+    if (!problems.any()) checkDepth();
+    if (!problems.any()) checkMemory();
     return problems.take();
   }
 };

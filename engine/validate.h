@@ -12,6 +12,15 @@
 
 namespace dvz {
 
+// The longest chain of nested evaluations a patch may ask for, in node
+// records: each is a frame on the render thread's stack (render.cpp sizes
+// the stack for it).
+constexpr uint64_t maxEvaluationDepth = 10000;
+// The most memory a patch's nodes may take with every voice of every voice
+// manager playing: records, work buffers, delay lines, tables and decoded
+// song samples. The output buffer comes on top, bounded by the song length.
+constexpr uint64_t maxPatchMemoryBytes = uint64_t{1} << 30;
+
 std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchIndices indices);
 std::vector<std::string> validateSong(std::span<const uint8_t> song);
 

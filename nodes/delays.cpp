@@ -108,6 +108,8 @@ void initDelayLine(Engine& engine, Node& node) {
   node.buffer = static_cast<StereoPair*>(reuseBlock(engine, lineBytes));
 }
 
+size_t delayLineBlockBytes(ConstantInputs) { return lineBytes; }
+
 // Only the frames below the write position are written until it wraps.
 void releaseDelayLine(Engine& engine, Node& node) {
   const DelayState& s = node.as<DelayState>();

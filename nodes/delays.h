@@ -56,6 +56,7 @@ struct ReverbState {
 
 void initDelayLine(Engine&, Node&);
 void releaseDelayLine(Engine&, Node&);
+size_t delayLineBlockBytes(ConstantInputs);
 void tickDelay(Engine&, Node&);
 void tickDelayAllpass(Engine&, Node&);
 void tickFeedbackDelay(Engine&, Node&);

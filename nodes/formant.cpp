@@ -71,6 +71,8 @@ std::string checkFormantParams(const uint16_t* params, size_t, ConstantInputs) {
   return params[0] >= formant::rowCount ? "Formant row is not 0-24" : "";
 }
 
+size_t formantBlockBytes(ConstantInputs) { return formant::bufferBytes; }
+
 void tickFormant(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
   tickInputs(engine, node, formant::inputCount);

@@ -24,6 +24,7 @@ constexpr size_t bufferBytes = 10000;  // 125 records of c0, c1, c2, y1, y2
 }
 
 void tickFormant(Engine&, Node&);
+size_t formantBlockBytes(ConstantInputs);
 std::string checkFormantParams(const uint16_t* params, size_t available, ConstantInputs);
 
 }  // namespace dvz

@@ -92,6 +92,17 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
                               sampleWavetable::paramWords, checkSampleWavetableParams});
   row(type::SpeechSample, {"SpeechSample", tickSpeechSample, nullptr, 0, 0});
   row(type::DlsWave, {"DlsWave", tickDlsWave, nullptr, 0, dlsWave::paramWords, checkDlsWaveParams});
+
+  // What a node allocates besides its record, for the patch's memory bound.
+  // SpeechSample is left out: the length of its speech is the speech
+  // service's.
+  for (uint32_t t : {type::VoiceManager, type::Equalizer, type::Reverb, type::Formula})
+    table[t].blockBytes = workBufferBlockBytes;
+  for (uint32_t t : {type::Delay, type::DelayAllpass, type::FeedbackDelay}) table[t].blockBytes = delayLineBlockBytes;
+  table[type::Formant].blockBytes = formantBlockBytes;
+  table[type::SampleWavetable].blockBytes = wavetableBlockBytes;
+
+  table[type::RandomValue].unstampedInputs = 1u << randomValue::scale;
   return table;
 }
 

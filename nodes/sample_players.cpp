@@ -82,6 +82,19 @@ std::string checkSampleWavetableParams(const uint16_t* params, size_t available,
   return {};
 }
 
+// A table asked for by computed inputs may be as large as the limit allows.
+size_t wavetableBlockBytes(ConstantInputs constants) {
+  double frames = sampleWavetable::maxTableFrames;
+  if (constants.size() >= sampleWavetable::inputCount) {
+    const ConstantInput& sizes = constants[sampleWavetable::sizes];
+    const ConstantInput& counts = constants[sampleWavetable::counts];
+    if (sizes.isConstant && counts.isConstant)
+      frames = std::min(frames, wavetableFramesRequested(StereoPair{sizes.left, sizes.right},
+                                                         StereoPair{counts.left, counts.right}));
+  }
+  return static_cast<size_t>(frames) * sizeof(StereoPair);
+}
+
 // ---------------------------------------------------------------- Sampler
 
 namespace {

@@ -52,5 +52,6 @@ std::string checkSamplerParams(const uint16_t* params, size_t available, Constan
 std::string checkSampleWavetableParams(const uint16_t* params, size_t available, ConstantInputs constants);
 void tickSampler(Engine&, Node&);
 void tickSampleWavetable(Engine&, Node&);
+size_t wavetableBlockBytes(ConstantInputs constants);
 
 }  // namespace dvz

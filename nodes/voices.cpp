@@ -12,6 +12,8 @@ void initWorkBuffer(Engine& engine, Node& node) {
   node.buffer = static_cast<StereoPair*>(allocBlock(engine, workBufferBytes));
 }
 
+size_t workBufferBlockBytes(ConstantInputs) { return workBufferBytes; }
+
 // ---------------------------------------------------------------- VoiceManager
 
 namespace {

@@ -19,11 +19,11 @@ constexpr uint32_t VoiceOut = 4, FlagProbe = 27, VoiceFreq = 65, VoiceNoteValue 
                    VoiceTrigger = 68, VoiceGate = 69, VoiceSpare = 70;
 }
 
+// The voice input and the voice count field are in engine/node.h.
 namespace voiceManager {
-constexpr int voice = 0, transpose = 1, glide = 2, ticked = 3, inputCount = 4;
+constexpr int transpose = 1, glide = 2, ticked = 3, inputCount = 4;
 constexpr int paramWords = 2;
 constexpr ParamBits lowKey{0, 8}, highKey{8, 8};
-constexpr ParamBits voices{29, 2};  // at most 64 >> n voices
 }
 namespace channelOutput {
 constexpr int signal = 0, gain = 1, inputCount = 2;
@@ -38,8 +38,6 @@ namespace voiceParam {
 constexpr int scale = 0, inputCount = 1;
 constexpr uint32_t pairBase = 62;  // type pairBase + n reads pair n of the current voice's slot
 }
-
-constexpr int maxVoicesPerManager = 64;
 
 // The voice manager's buffer begins with this table.
 struct VoiceTable {
@@ -71,6 +69,7 @@ struct ChannelOutputState {
 inline VoiceTable& voiceTable(Node& manager) { return *reinterpret_cast<VoiceTable*>(manager.buffer); }
 
 void initWorkBuffer(Engine&, Node&);
+size_t workBufferBlockBytes(ConstantInputs);
 void tickVoiceManager(Engine&, Node&);
 std::string checkVoiceManagerParams(const uint16_t* params, size_t available, ConstantInputs);
 void tickChannelOutput(Engine&, Node&);

@@ -169,9 +169,12 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
     if (!playing) system.writeErr("\nduvidize: the audio device did not start; the song is only rendered\n");
   }
   // Without a device the marks follow the rendering instead of the sound.
-  auto rendered = [&] { return static_cast<uint32_t>(std::min<uint64_t>(render.framesRendered(), songLength)); };
+  // A render that has stopped early ends the progress too.
+  auto rendered = [&] {
+    return render.done() ? songLength : static_cast<uint32_t>(std::min<uint64_t>(render.framesRendered(), songLength));
+  };
   if (playing) {
-    showProgress(songLength, [&] { return audio->position(); }, system);
+    showProgress(songLength, [&] { return render.done() && !render.error().empty() ? songLength : audio->position(); }, system);
   } else {
     showProgress(songLength, rendered, system);
   }
@@ -181,6 +184,10 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
     system.sleep(pollMilliseconds);
   } while (!render.done());
   render.wait();
+  if (!render.error().empty()) {
+    system.writeErr("duvidize: " + render.error() + "\n");
+    return 1;
+  }
 
   if (!writeWavFile(options.outputPath, render.frames(), render.songFrames(), error)) {
     system.writeErr("duvidize: cannot write " + error + "\n");

@@ -230,6 +230,40 @@ TEST_F(RenderRaw, BadInputIsOneLineAndNoFile) {
   }
 }
 
+// A patch the checks accept may still need more memory than the machine
+// gives: 256 voices, each with its own delay line, under an address-space
+// limit. The render stops with one line and a failure status, and leaves no
+// file. (The sanitizers reserve more address space than the limit allows.)
+TEST_F(RenderRaw, RunningOutOfMemoryWhileRenderingIsOneLineAndNoFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+#endif
+  PatchBuilder b;
+  PatchRef one = b.constant(1.0f);
+  PatchRef echo = b.node(type::Delay, Scope::perVoice, {b.node(type::VoiceFreq, Scope::perVoice, {one}), one}, {0});
+  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {echo, one, one});
+  PatchRef zero = b.constant(0.0f);  // no transpose, no glide: every note its own voice
+  std::vector<SongEvent> events;
+  for (uint8_t channel = 0; channel < 4; ++channel) {
+    b.addVoiceManager(channel, b.node(type::VoiceManager, Scope::global, {voice, zero, zero, zero}, {127 << 8, 0}));
+    for (uint8_t note = 0; note < 64; ++note) events.push_back({note, channel, SongEvent::noteOn, note, 100, 0});
+  }
+  std::vector<uint8_t> song = buildSongStream(120, 2048, 16, events);
+  const BuiltPatch patch = b.build();
+  writeBytes(path("patch.bin"), littleEndian(patch.words));
+  writeBytes(path("song.bin"), song);
+  std::string indices = std::to_string(patch.indices.monoStart) + "," + std::to_string(patch.indices.stereoStart) +
+                        "," + std::to_string(patch.indices.constEnd);
+  auto result = test::runCommand("ulimit -v 400000; " + tool + " render-raw --patch " + path("patch.bin") +
+                                     " --song " + path("song.bin") + " --indices " + indices + " -o " + path("o.wav"),
+                                 path("stderr.txt"));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("duvidize-song render-raw: out of memory while rendering, after "), std::string::npos)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_FALSE(fs::exists(path("o.wav")));
+}
+
 // Filters, dynamics and stereo nodes on constant inputs, each patch's root
 // Mul(node, 1): the frames carry the values their definitions give.
 TEST_F(RenderRaw, DynamicsAndStereoNodesGiveTheirDefinedValues) {

@@ -1,13 +1,17 @@
+#include <cmath>
 #include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/render.h"
 #include "tools/authoring/patch_builder.h"
 #include "engine/validate.h"
 #include "nodes/arithmetic.h"
 #include "nodes/constants.h"
+#include "nodes/delays.h"
+#include "nodes/noise.h"
 #include "nodes/voices.h"
 #include "tests/engine_rig.h"
 
@@ -197,6 +201,163 @@ TEST(Validate, DamagedStreamsThatPassRenderSafely) {
     ++rendered;
   }
   EXPECT_GT(rendered, 50);
+}
+
+std::string firstProblem(const BuiltPatch& patch) {
+  std::vector<std::string> problems = validatePatch(patch.words, patch.indices);
+  return problems.empty() ? "" : problems.front();
+}
+
+// A RandomValue evaluates its input on every request until it has drawn, so
+// a loop of RandomValues alone recursed until the stack ran out; a loop
+// through any stamped node is feedback. Controller and VoiceParam read
+// their input without evaluating it, so loops through them are harmless.
+TEST(Validate, CyclesThatNoStampStopsAreRefusedNamingTheNodes) {
+  struct Case {
+    const char* what;
+    // Builds what the root reads; lists the loop's RandomValues in `loop`.
+    std::function<PatchRef(PatchBuilder&, PatchRef one, std::vector<PatchRef>& loop)> probe;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"RandomValue reading itself",
+       [](PatchBuilder& b, PatchRef, std::vector<PatchRef>& loop) {
+         PatchRef r = b.node(type::RandomValue, Scope::global);
+         b.setInputs(r, {r});
+         loop = {r};
+         return r;
+       },
+       true},
+      {"two RandomValues of a voice reading each other",
+       [](PatchBuilder& b, PatchRef one, std::vector<PatchRef>& loop) {
+         PatchRef r1 = b.node(type::RandomValue, Scope::perVoice);
+         PatchRef r2 = b.node(type::RandomValue, Scope::perVoice, {r1});
+         b.setInputs(r1, {r2});
+         loop = {r1, r2};
+         PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {r2, one, one});
+         return b.node(type::VoiceManager, Scope::global, {voice, one, one, one}, {127 << 8, 0});
+       },
+       true},
+      {"RandomValue on a loop through an Add",
+       [](PatchBuilder& b, PatchRef one, std::vector<PatchRef>&) {
+         PatchRef r = b.node(type::RandomValue, Scope::global);
+         b.setInputs(r, {b.node(type::Add, Scope::global, {r, one})});
+         return r;
+       },
+       false},
+      {"Controller reading itself",
+       [](PatchBuilder& b, PatchRef, std::vector<PatchRef>&) {
+         PatchRef c = b.node(type::Controller, Scope::global, {}, {7});
+         b.setInputs(c, {c});
+         return c;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    PatchBuilder b;
+    PatchRef one = b.constant(1.0f);
+    std::vector<PatchRef> loop;
+    PatchRef probe = c.probe(b, one, loop);
+    b.setRoot(type::Mul, {probe, one});
+    BuiltPatch patch = b.build();
+    std::string problem = firstProblem(patch);
+    if (!c.refused) {
+      EXPECT_EQ(problem, "") << c.what;
+      std::vector<float> out = test::EngineRig(b, test::silentSong(32)).render().frames;
+      for (float v : out) EXPECT_TRUE(std::isfinite(v)) << c.what;
+      continue;
+    }
+    EXPECT_NE(problem.find("evaluation cycle that no stamp stops"), std::string::npos) << c.what << ": " << problem;
+    for (PatchRef r : loop)
+      EXPECT_NE(problem.find("RandomValue (word " + std::to_string(patch.wordIndex(r)) + ")"), std::string::npos)
+          << problem;
+  }
+}
+
+// A voice graph whose evaluation nests n + 6 records deep: root, master,
+// channel output and channel node, the manager, VoiceOut, then a chain of
+// n Neg nodes.
+PatchBuilder deepVoicePatch(uint32_t n) {
+  PatchBuilder b;
+  PatchRef one = b.constant(1.0f);
+  PatchRef chain = one;
+  for (uint32_t i = 0; i < n; ++i) chain = b.node(type::Neg, Scope::perVoice, {chain});
+  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {chain, one, one});
+  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, one, one, one}, {127 << 8, 0}));
+  return b;
+}
+
+// The limit holds the render thread's stack to what it was given: the
+// deepest patch allowed instantiates and renders a voice on it, one more
+// node is refused.
+TEST(Validate, EvaluationNestsAtMostTheLimitDeep) {
+  const uint32_t allowed = static_cast<uint32_t>(maxEvaluationDepth) - 6;
+  BuiltPatch deepest = deepVoicePatch(allowed).build();
+  ASSERT_EQ(firstProblem(deepest), "");
+  std::vector<uint8_t> song = buildSongStream(120, 64, 16, {{0, 0, SongEvent::noteOn, 60, 100, 0}});
+  SongRender render(song, deepest.words, deepest.indices);
+  render.wait();
+  EXPECT_EQ(render.error(), "");
+  // An even chain of Neg hands on the 1: the voice sounds from its first sample.
+  EXPECT_EQ(render.frames()[0], allowed % 2 == 0 ? 1.0f : -1.0f);
+
+  std::string problem = firstProblem(deepVoicePatch(allowed + 1).build());
+  EXPECT_NE(problem.find("can nest " + std::to_string(maxEvaluationDepth + 1) + " nodes deep, more than the limit of " +
+                         std::to_string(maxEvaluationDepth)),
+            std::string::npos)
+      << problem;
+}
+
+// Memory: every voice of every manager at once, each with its own copy of
+// the voice graph's delay line (2.7 MiB), and the work buffer (307.5 KiB)
+// of every voice manager.
+TEST(Validate, PatchesThatCanTakeMoreThanTheMemoryLimitAreRefused) {
+  struct Case {
+    int managers;
+    uint32_t voicesField;  // 64 >> n voices
+    bool refused;
+  };
+  const Case cases[] = {{4, 0, false}, {8, 3, false}, {8, 0, true}};
+  for (const Case& c : cases) {
+    PatchBuilder b;
+    PatchRef one = b.constant(1.0f);
+    PatchRef echo = b.node(type::Delay, Scope::perVoice, {b.node(type::VoiceFreq, Scope::perVoice, {one}), one}, {0});
+    PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {echo, one, one});
+    for (int m = 0; m < c.managers; ++m)
+      b.addVoiceManager(m, b.node(type::VoiceManager, Scope::global, {voice, one, one, one},
+                                  {127 << 8, static_cast<uint16_t>(fieldBits(voiceManager::voices, c.voicesField) >> 16)}));
+    std::string problem = firstProblem(b.build());
+    if (!c.refused) {
+      EXPECT_EQ(problem, "") << c.managers << " managers";
+      continue;
+    }
+    EXPECT_NE(problem.find("the patch can take 1"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("64 voices of 2.7 MiB"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("more than the limit of 1024.0 MiB"), std::string::npos) << problem;
+  }
+
+  // Voice managers need no voices to be costly: thousands of shared ones.
+  PatchBuilder b;
+  PatchRef one = b.constant(1.0f);
+  PatchRef chain = one;
+  for (int m = 0; m < 3500; ++m)
+    chain = b.node(type::VoiceManager, Scope::global, {one, one, one, chain}, {127 << 8, 0});
+  b.setRoot(type::Mul, {chain, one});
+  std::string problem = firstProblem(b.build());
+  EXPECT_NE(problem.find("more than the limit of 1024.0 MiB"), std::string::npos) << problem;
+}
+
+// The language keeps voice managers out of voice blocks; a hand-made patch
+// that puts one there gave each voice an idle manager with its work buffer.
+TEST(Validate, AVoiceManagerInsideAVoiceGraphIsRefused) {
+  PatchBuilder b;
+  PatchRef one = b.constant(1.0f);
+  PatchRef inner = b.node(type::VoiceManager, Scope::perVoice, {one, one, one, one}, {127 << 8, 0});
+  PatchRef voice = b.node(type::VoiceOut, Scope::perVoice, {inner, one, one});
+  b.addVoiceManager(0, b.node(type::VoiceManager, Scope::global, {voice, one, one, one}, {127 << 8, 0}));
+  BuiltPatch patch = b.build();
+  EXPECT_EQ(firstProblem(patch), "patch word " + std::to_string(patch.wordIndex(inner)) +
+                                     ": a VoiceManager inside a voice graph never receives notes; it must be global");
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ int runRender(int argc, char** argv) {
     std::this_thread::sleep_for(redrawInterval);
   }
   render.wait();
+  if (!render.error().empty()) {
+    if (interactive) std::fprintf(stderr, "\n");
+    return reportError("render", render.error(), exitBadFile);
+  }
   double wallSeconds = render.secondsTaken();  // not the progress loop's last sleep
   if (interactive) drawProgress(frames, frames);
   double songSeconds = header.songLength > 0 ? header.songLength / static_cast<double>(sampleRate) : 0;

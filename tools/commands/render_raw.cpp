@@ -87,6 +87,7 @@ int runRenderRaw(int argc, char** argv) {
   SongRender render(song, patch, indices, {}, speakMarkup);
   for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render-raw: %s\n", problem.c_str());
   render.wait();
+  if (!render.error().empty()) return failFile(render.error());
   if (!writeWavFile(outPath, render.frames(), render.songFrames(), error)) return failFile(error);
   return 0;
 }
