@@ -39,4 +39,13 @@ bool readInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   return true;
 }
 
+bool readLimitedInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit,
+                          const std::string& what) {
+  if (!readInputFile(path, bytes, error, limit + 1)) return false;
+  if (bytes.size() <= limit) return true;
+  bytes.clear();
+  error = "cannot read " + path + ": more than " + std::to_string(limit) + " bytes, the most " + what + " may have";
+  return false;
+}
+
 }  // namespace dvz

@@ -17,4 +17,11 @@ namespace dvz {
 bool readInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                    size_t maxBytes = std::numeric_limits<size_t>::max());
 
+// Reads a whole file that may be at most `limit` bytes long and refuses a
+// longer one ("cannot read FILE: more than N bytes, the most a song file may
+// have"), so that a path such as /dev/zero in a song source cannot take all
+// the memory. `what` names the kind of file: "a song file".
+bool readLimitedInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit,
+                          const std::string& what);
+
 }  // namespace dvz

@@ -166,7 +166,7 @@ bool parseSongFile(std::span<const uint8_t> bytes, SongFile& out, std::string& e
 
 bool loadSongFile(const std::string& path, SongFile& out, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readInputFile(path, bytes, error)) return false;
+  if (!readLimitedInputFile(path, bytes, error, maxSongFileBytes, "a song file")) return false;
   if (!parseSongFile(bytes, out, error)) {
     error = path + ": " + error;
     return false;

@@ -20,6 +20,10 @@ struct SongFile {
   std::vector<uint8_t> song;    // header, delta-coded event bytes, end marker
 };
 
+// The largest song file (and raw stream file) the programs read. Real songs
+// are kilobytes; the longest allowed song stream is far below this.
+constexpr size_t maxSongFileBytes = size_t{64} << 20;
+
 // On failure: false, and error holds one line naming the byte offset.
 bool parseSongFile(std::span<const uint8_t> bytes, SongFile& out, std::string& error);
 bool loadSongFile(const std::string& path, SongFile& out, std::string& error);

@@ -69,6 +69,30 @@ TEST_F(HostileInput, ADirectoryWhereAFileBelongsIsOneLineWithTheReason) {
   }
 }
 
+// An endless or huge file where a song, a source or a sample belongs was read
+// until memory ran out; every reader stops one byte past its limit.
+TEST_F(HostileInput, AnEndlessFileIsRefusedAtTheReadersLimit) {
+  writeText(path("zero.dvs"), "sample 1 \"/dev/zero\"\n");
+  const struct {
+    std::string arguments;
+    std::string err;
+  } cases[] = {
+      {"check /dev/zero", "cannot read /dev/zero: more than 67108864 bytes, the most a song file may have"},
+      {"build /dev/zero -o " + path("out.dvz"),
+       "cannot read /dev/zero: more than 16777216 bytes, the most a song source may have"},
+      {"build " + path("zero.dvs") + " -o " + path("out.dvz"),
+       path("zero.dvs") + ":1:1: sample file: cannot read /dev/zero: more than 67108864 bytes, the most a sample file may have"},
+      {"render-raw --patch /dev/zero --song /dev/zero --indices 1,2,3 -o " + path("out.wav"),
+       "duvidize-song render-raw: cannot read /dev/zero: more than 67108864 bytes, the most a patch stream may have"},
+  };
+  for (const auto& c : cases) {
+    CommandResult result = run(c.arguments);
+    EXPECT_EQ(result.status, 1) << c.arguments;
+    EXPECT_EQ(result.err, c.err + "\n") << c.arguments;
+    EXPECT_FALSE(fs::exists(path("out.wav")) || fs::exists(path("out.dvz"))) << c.arguments;
+  }
+}
+
 // The text of a song reached the terminal raw: an escape sequence in a title
 // could retitle and clear it. info shows it escaped; dot keeps labels valid
 // DOT (UTF-8, no raw controls); disasm still builds the same file.

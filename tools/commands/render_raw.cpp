@@ -10,6 +10,7 @@
 #include "base/read_file.h"
 #include "engine/render.h"
 #include "platform/speech.h"
+#include "song/song_file.h"
 #include "engine/validate.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
@@ -74,7 +75,9 @@ int runRenderRaw(int argc, char** argv) {
 
   std::string error;
   std::vector<uint8_t> patchBytes, song;
-  if (!readInputFile(patchPath, patchBytes, error) || !readInputFile(songPath, song, error)) return failFile(error);
+  if (!readLimitedInputFile(patchPath, patchBytes, error, maxSongFileBytes, "a patch stream") ||
+      !readLimitedInputFile(songPath, song, error, maxSongFileBytes, "a song stream"))
+    return failFile(error);
   if (patchBytes.size() % 2 != 0) return failFile(patchPath + ": odd number of bytes, not 16-bit words");
   std::vector<uint16_t> patch(patchBytes.size() / 2);
   for (size_t i = 0; i < patch.size(); ++i) patch[i] = static_cast<uint16_t>(patchBytes[2 * i] | patchBytes[2 * i + 1] << 8);

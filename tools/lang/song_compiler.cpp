@@ -601,7 +601,7 @@ class SongCompiler {
         std::vector<uint8_t> bytes;
         MonoSample wav;
         std::string problem;
-        if (!readInputFile(path, bytes, problem)) {
+        if (!readLimitedInputFile(path, bytes, problem, maxSampleFileBytes, "a sample file")) {
           error(s.pos, "sample file: " + problem);
           continue;
         }
@@ -742,7 +742,7 @@ bool compileSongFile(const std::string& sourcePath, const CompileOptions& option
                      std::vector<std::string>& errors) {
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!readInputFile(sourcePath, bytes, error)) {
+  if (!readLimitedInputFile(sourcePath, bytes, error, maxSourceBytes, "a song source")) {
     errors.push_back(error);
     return false;
   }

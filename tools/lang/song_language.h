@@ -15,6 +15,11 @@
 
 namespace dvz {
 
+// The largest song source and WAV sample file the compiler reads: a source is
+// text, and a sample is GSM-coded into the song, so both stay far below.
+constexpr size_t maxSourceBytes = size_t{16} << 20;
+constexpr size_t maxSampleFileBytes = size_t{64} << 20;
+
 struct CompileOptions {
   std::string midiPath;  // empty: the notes come from the source
   // The DLS bank that `dls "NAME" KEY` is resolved against, asked for only
