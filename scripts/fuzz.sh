@@ -47,7 +47,7 @@ for target in $targets; do
   else
     failed+=("$target")
     echo "$target: FINDING after $executions executions (exit $status)"
-    grep -m 3 -E '^(SUMMARY|==[0-9]+==ERROR)|deadly signal|Test unit written to' "$log" | sed 's/^/  /' || true
+    grep -m 5 -E '^(SUMMARY|==[0-9]+== ?ERROR|terminate called|  what\(\))|Test unit written to' "$log" | sed 's/^/  /' || true
     echo "  full report: $log"
   fi
 done
