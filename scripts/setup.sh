@@ -3,7 +3,7 @@
 # Debian 12 machine (run as root).
 set -euo pipefail
 
-APT_PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev midicsv graphviz portaudio19-dev libasound2-dev libjack-jackd2-dev pulseaudio pulseaudio-utils libasound2-plugins libgsm1-dev libespeak-ng-dev libsoxr-dev strace sox libgig-dev gigtools timgm6mb-soundfont"
+APT_PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev midicsv graphviz portaudio19-dev libasound2-dev libjack-jackd2-dev pulseaudio pulseaudio-utils libasound2-plugins libgsm1-dev libespeak-ng-dev libsoxr-dev strace sox libgig-dev gigtools timgm6mb-soundfont clang libclang-rt-14-dev"
 
 missing=()
 for package in $APT_PACKAGES; do
