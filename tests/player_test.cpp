@@ -348,34 +348,29 @@ TEST(PlayerCommandLine, BadSongFilesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// The banner shows the song file's own title and author; control characters
+// in them come out escaped, since they could retitle or clear the terminal.
 TEST(PlayerCommandLine, PlaysASongFileWithItsOwnBanner) {
-  test::ScratchDir dir("songfile");
-  SongFile song = testsong::makeArpeggioSong(1.2, "Other title", "Other author");
-  std::string path = (dir / "other.dvz").string(), output = (dir / "other.wav").string();
-  std::string error;
-  ASSERT_TRUE(saveSongFile(path, song, error)) << error;
-  std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
-  ScriptedWorld world;
-  PlayerSystem system = world.system();
-  ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
-  EXPECT_TRUE(world.out.starts_with("Duvidize\n\nSong   : Other title\nAuthor : Other author\n")) << world.out;
-  EXPECT_EQ(readFile(output).size(), 44u + 8u * songLength);
-}
-
-// A song's title could retitle or clear the terminal through the banner.
-TEST(PlayerCommandLine, TheBannerShowsControlCharactersOfTheSongEscaped) {
-  test::ScratchDir dir("hostile-title");
-  SongFile song = testsong::makeArpeggioSong(1.2, "\x1b]0;owned\x07\x1b[2J", "line\nbreak \xc2\x9b" "6n caf\xc3\xa9 \xff");
-  std::string path = (dir / "hostile.dvz").string(), output = (dir / "hostile.wav").string();
-  std::string error;
-  ASSERT_TRUE(saveSongFile(path, song, error)) << error;
-  std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
-  ScriptedWorld world;
-  PlayerSystem system = world.system();
-  ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
-  EXPECT_TRUE(world.out.starts_with("Duvidize\n\nSong   : \\x1b]0;owned\\x07\\x1b[2J\n"
-                                    "Author : line\\nbreak \\xc2\\x9b6n caf\xc3\xa9 \\xff\n"))
-      << world.out;
+  const struct {
+    std::string title, author, banner;
+  } cases[] = {
+      {"Other title", "Other author", "Song   : Other title\nAuthor : Other author\n"},
+      {"\x1b]0;owned\x07\x1b[2J", "line\nbreak \xc2\x9b" "6n caf\xc3\xa9 \xff",
+       "Song   : \\x1b]0;owned\\x07\\x1b[2J\nAuthor : line\\nbreak \\xc2\\x9b6n caf\xc3\xa9 \\xff\n"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir dir("songfile");
+    SongFile song = testsong::makeArpeggioSong(1.2, c.title, c.author);
+    std::string path = (dir / "other.dvz").string(), output = (dir / "other.wav").string();
+    std::string error;
+    ASSERT_TRUE(saveSongFile(path, song, error)) << error;
+    std::string_view args[] = {"--song", path, "-o", output, "--render-only"};
+    ScriptedWorld world;
+    PlayerSystem system = world.system();
+    ASSERT_EQ(playerMain(args, embeddedShortSong, system), 0) << world.err;
+    EXPECT_TRUE(world.out.starts_with("Duvidize\n\n" + c.banner)) << world.out;
+    EXPECT_EQ(readFile(output).size(), 44u + 8u * songLength);
+  }
 }
 
 TEST(PlayerCommandLine, SaysOnceThatNoDlsFileWasFoundAndWhichSampleCannotBeDecoded) {

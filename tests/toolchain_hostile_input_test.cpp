@@ -35,13 +35,16 @@ bool holdsControlCharacters(const std::string& text) {
 using HostileInput = SongTool;
 
 // A directory where a file belongs threw from the stream reader and aborted
-// with "terminate called"; each reader now says why in one line.
-TEST_F(HostileInput, ADirectoryWhereAFileBelongsIsOneLineWithTheReason) {
+// with "terminate called", and an endless file (/dev/zero) was read until
+// memory ran out; each reader now says why in one line, stopping one byte
+// past its limit.
+TEST_F(HostileInput, AFileTheReadersCannotTakeIsOneLineWithTheReason) {
   fs::create_directory(path("songs"));
   const std::string songs = path("songs");
   writeText(path("song.dvs"), std::string(voiceSource) + "notes 0 { c4 }\n");
   writeText(path("midi.dvs"), std::string(voiceSource) + "midi \"songs\"\n");
   writeText(path("sample.dvs"), "sample 1 \"songs\"\n");
+  writeText(path("zero.dvs"), "sample 1 \"/dev/zero\"\n");
   const std::string inDir = path("songs") + ": Is a directory";
   const struct {
     std::string arguments;
@@ -60,23 +63,6 @@ TEST_F(HostileInput, ADirectoryWhereAFileBelongsIsOneLineWithTheReason) {
       {"render-raw --patch " + songs + " --song " + songs + " --indices 1,2,3 -o " + path("out.wav"),
        "duvidize-song render-raw: cannot read " + inDir},
       {"check " + path("absent.dvz"), "cannot open " + path("absent.dvz") + ": No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    CommandResult result = run(c.arguments);
-    EXPECT_EQ(result.status, 1) << c.arguments;
-    EXPECT_EQ(result.err, c.err + "\n") << c.arguments;
-    EXPECT_FALSE(fs::exists(path("out.wav")) || fs::exists(path("out.dvz"))) << c.arguments;
-  }
-}
-
-// An endless or huge file where a song, a source or a sample belongs was read
-// until memory ran out; every reader stops one byte past its limit.
-TEST_F(HostileInput, AnEndlessFileIsRefusedAtTheReadersLimit) {
-  writeText(path("zero.dvs"), "sample 1 \"/dev/zero\"\n");
-  const struct {
-    std::string arguments;
-    std::string err;
-  } cases[] = {
       {"check /dev/zero", "cannot read /dev/zero: more than 67108864 bytes, the most a song file may have"},
       {"build /dev/zero -o " + path("out.dvz"),
        "cannot read /dev/zero: more than 16777216 bytes, the most a song source may have"},
