@@ -261,6 +261,11 @@ TEST(LangCompile, MistakesGiveTheirPlaceAndWhatWasExpected) {
       {"sample 1 \"drum.wav\\0.txt\"\n", "1:10", "a file name cannot hold a NUL byte (\\0)"},
       {"midi \"tune.mid\\0x\"\n", "1:6", "a file name cannot hold a NUL byte (\\0)"},
       {"sample 1 gsm 22050 data \"0g\"\n", "1:25", "expected only hexadecimal digits"},
+      // Found by fuzzing: both compiled into a sample record of rate 0,
+      // which the song's own check then refused as a compiler fault.
+      {"sample 0 \"\"\n", "1:10", "expected a WAV file name, found an empty string"},
+      {"midi \"\"\n", "1:6", "found an empty string"},
+      {"sample 1 gsm 8000 data \"00\"\n", "1:14", "expected a sample rate of 11025, 22050 or 44100 after gsm"},
       {"frobnicate 3\n", "1:1", "expected a statement"},
       {"}\n", "1:1", "found '}' without an open block"},
       {"voice v {\n  title \"x\"\n}\n", "2:3", "expected a node 'name = Type(...)' inside a voice block"},

@@ -2,6 +2,7 @@
 // parse, since everything after it would be guesswork.
 #include <cctype>
 
+#include "engine/patch_format.h"
 #include "tools/catalogue/node_catalogue.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_syntax.h"
@@ -90,6 +91,8 @@ class SongParser {
     const Token& t = peek();
     if (!string(value, what)) return false;
     if (value.find('\0') != std::string::npos) return fail(t, "a file name cannot hold a NUL byte (\\0)");
+    // An empty name would open the source's own directory.
+    if (value.empty()) return fail(t, "expected " + what + ", found an empty string");
     return true;
   }
 
@@ -228,7 +231,9 @@ class SongParser {
     if (!peek().isWord("gsm")) return fail(peek(), "expected a WAV file name or 'gsm RATE data \"...\"' after the slot");
     take();
     uint32_t rate;
+    const Token& rateToken = peek();
     if (!wholeNumber(rate, 0x7FFFFFFF, "the sample rate after gsm")) return false;
+    if (!isSampleRecordRate(rate)) return fail(rateToken, "expected a sample rate of 11025, 22050 or 44100 after gsm");
     s.rate = static_cast<int32_t>(rate);
     if (peek().isWord("avg")) {
       take();
