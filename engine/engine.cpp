@@ -76,6 +76,18 @@ size_t liveBlockCount(const Engine& engine) {
   return count;
 }
 
+void countingTick(Engine& engine, Node& node) {
+  const NodeTypeInfo& info = NodeTypeTable[node.type];
+  const uint32_t stamp = node.stamp;
+  const bool undrawn = allBitsZero(node.out);
+  info.tick(engine, node);
+  switch (info.evaluation) {
+    case Evaluation::stamped: engine.evaluations += node.stamp != stamp; break;
+    case Evaluation::everyCall: ++engine.evaluations; break;
+    case Evaluation::untilDrawn: engine.evaluations += undrawn; break;
+  }
+}
+
 Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t index, uint32_t isGlobal) {
   Node* node = static_cast<Node*>(allocBlock(engine, sizeof(Node)));
   if (type == type::Constant) {
@@ -88,7 +100,7 @@ Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t in
   node->streamIndex = index;
   node->inputCount = inputCount;
   node->type = type;
-  node->tick = NodeTypeTable[type].tick;
+  node->tick = engine.countEvaluations ? countingTick : NodeTypeTable[type].tick;
   node->init = NodeTypeTable[type].init;
   if (node->init) node->init(engine, *node);
   return node;

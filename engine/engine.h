@@ -61,6 +61,10 @@ struct Engine {
   uint32_t* voiceStampTable = nullptr;
   uint32_t sampleCounter = 0;
   uint32_t voiceSerial = 0;
+  // Set before synthInit to count node evaluations: every node then ticks
+  // through countingTick, and the usual ticks stay free of the count.
+  bool countEvaluations = false;
+  uint64_t evaluations = 0;
 
   // Song stream and sequencer
   uint8_t* song = nullptr;  // decoded in place by synthInit
@@ -121,6 +125,9 @@ size_t liveBlockCount(const Engine& engine);
 constexpr int perVoiceMode = 0;
 constexpr int globalMode = 1;
 
+// A node's tick while the engine counts evaluations: the type's own tick,
+// then one count if it computed.
+void countingTick(Engine& engine, Node& node);
 Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t index, uint32_t isGlobal);
 Node* instantiate(Engine& engine, uint32_t index, int mode);
 void freeVoiceGraph(Engine& engine, Node* node);

@@ -65,6 +65,14 @@ using ParamCheckFn = std::string (*)(const uint16_t* params, size_t available, C
 // record (work buffer, delay line, table), given its constant inputs.
 using BlockBytesFn = size_t (*)(ConstantInputs constants);
 
+// How a type's tick shows that it computed its output, for counting node
+// evaluations (countingTick).
+enum class Evaluation : uint8_t {
+  stamped,     // it moves the stamp when it computes (beginTick); a constant never does
+  everyCall,   // it has no stamp test and computes on every call
+  untilDrawn,  // it computes while its output is still all zero (RandomValue)
+};
+
 // One entry of the node type table. `minInputs` and `paramWords` are what the
 // type's tick reads, so that a patch can be checked before it is evaluated.
 struct NodeTypeInfo {
@@ -79,6 +87,7 @@ struct NodeTypeInfo {
   // Inputs (bit k: input k) the tick evaluates on every request, without
   // the stamp test that ends a feedback cycle.
   uint16_t unstampedInputs = 0;
+  Evaluation evaluation = Evaluation::stamped;
 };
 
 constexpr int nodeTypeCount = 72;

@@ -20,11 +20,12 @@ constexpr size_t renderStackBytes = maxEvaluationDepth * 4096;
 }  // namespace
 
 SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
-                       std::span<const uint8_t> dlsFile, SpeechFn speak) {
+                       std::span<const uint8_t> dlsFile, SpeechFn speak, bool countEvaluations) {
   try {
     song_.assign(song.begin(), song.end());
     engine_ = std::make_unique<Engine>();
     engine_->speak = speak;
+    engine_->countEvaluations = countEvaluations;
     const SongHeader header = readSongHeader(song_);
     songFrames_ = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
     // At least one frame, so that even an empty song's buffer has an address

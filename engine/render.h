@@ -22,9 +22,10 @@ class SongRender {
   // must stay in place until the render is destroyed. The DLS file's bytes
   // are only read while the engine is built; `speak` gives SpeechSample
   // nodes their speech (null: they stay silent). Running out of memory
-  // ends the render early with error() set.
+  // ends the render early with error() set. `countEvaluations` makes every
+  // node tick through countingTick (slower; the frames are the same).
   SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
-             std::span<const uint8_t> dlsFile = {}, SpeechFn speak = nullptr);
+             std::span<const uint8_t> dlsFile = {}, SpeechFn speak = nullptr, bool countEvaluations = false);
   ~SongRender();  // waits for the render thread
   SongRender(const SongRender&) = delete;
   SongRender& operator=(const SongRender&) = delete;
@@ -47,6 +48,8 @@ class SongRender {
   const std::vector<std::string>& sampleProblems() const { return sampleProblems_; }
   // Wall-clock seconds the render thread took; valid after wait().
   double secondsTaken() const { return secondsTaken_; }
+  // Node evaluations so far; 0 unless the render counts them.
+  uint64_t evaluations() const { return engine_ ? engine_->evaluations : 0; }
 
  private:
   std::vector<uint8_t> song_;  // decoded in place by synthInit

@@ -103,6 +103,10 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   table[type::SampleWavetable].blockBytes = wavetableBlockBytes;
 
   table[type::RandomValue].unstampedInputs = 1u << randomValue::scale;
+
+  table[type::Controller].evaluation = Evaluation::everyCall;
+  for (uint32_t t = type::VoiceFreq; t <= type::VoiceSpare; ++t) table[t].evaluation = Evaluation::everyCall;
+  table[type::RandomValue].evaluation = Evaluation::untilDrawn;
   return table;
 }
 
