@@ -385,6 +385,28 @@ struct PatchChecker {
     return bytes;
   }
 
+  // One voice's copy of the graph below `root`: its per-voice records and
+  // their blocks. `seen` marks the records walked with `mark`.
+  VoiceGraphSize voiceGraphSize(uint32_t root, uint32_t mark, std::vector<uint32_t>& seen) {
+    VoiceGraphSize size{mark, 0, 0};
+    seen[root] = mark;
+    pending.assign(1, root);
+    while (!pending.empty()) {
+      const uint32_t record = pending.back();
+      pending.pop_back();
+      ++size.nodes;
+      size.bytes += recordMemory(record);
+      for (uint32_t k = 0; k < inputsOf(header(record)); ++k) {
+        const uint32_t next = recordInput(record, k);
+        if (next != unset && !globalOf(header(next)) && seen[next] != mark) {
+          seen[next] = mark;
+          pending.push_back(next);
+        }
+      }
+    }
+    return size;
+  }
+
   // The most the engine can allocate for this patch: its tables, every
   // constant and global node, the samples, and for each voice manager its
   // voices at their most, each with its own copy of the per-voice records.
@@ -406,21 +428,7 @@ struct PatchChecker {
       const uint16_t h = header(at);
       const uint32_t root = recordInput(at, voiceManager::voice);
       if (!visited[at] || typeOf(h) != type::VoiceManager || root == unset || globalOf(header(root))) continue;
-      uint64_t voice = 0;
-      seen[root] = at;
-      pending.assign(1, root);
-      while (!pending.empty()) {
-        const uint32_t record = pending.back();
-        pending.pop_back();
-        voice += recordMemory(record);
-        for (uint32_t k = 0; k < inputsOf(header(record)); ++k) {
-          const uint32_t next = recordInput(record, k);
-          if (next != unset && !globalOf(header(next)) && seen[next] != at) {
-            seen[next] = at;
-            pending.push_back(next);
-          }
-        }
-      }
+      const uint64_t voice = voiceGraphSize(root, at, seen).bytes;
       const uint64_t voices =
           maxVoicesPerManager >> fieldOf(patchDword(words.data(), at + 1 + inputsOf(h)), voiceManager::voices);
       total += voices * voice;
@@ -482,6 +490,19 @@ bool patchUsesNodeType(std::span<const uint16_t> patch, PatchIndices indices, ui
   for (uint32_t w = 0; w < checker.visited.size(); ++w)
     if (checker.visited[w] && headerType(patch[w]) == type) return true;
   return false;
+}
+
+std::vector<VoiceGraphSize> voiceGraphSizes(std::span<const uint16_t> patch, PatchIndices indices) {
+  PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
+  checker.run();
+  std::vector<VoiceGraphSize> sizes;
+  std::vector<uint32_t> seen(indices.monoStart, unset);
+  for (uint32_t at = 0; at < checker.visited.size(); ++at) {
+    if (!checker.visited[at] || headerType(patch[at]) != type::VoiceManager || headerInputCount(patch[at]) == 0) continue;
+    const uint32_t root = patch[at + 1 + voiceManager::voice];
+    if (root < indices.monoStart && !headerIsGlobal(patch[root])) sizes.push_back(checker.voiceGraphSize(root, at, seen));
+  }
+  return sizes;
 }
 
 std::vector<std::string> validateSong(std::span<const uint8_t> song) {

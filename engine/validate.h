@@ -24,6 +24,16 @@ constexpr uint64_t maxPatchMemoryBytes = uint64_t{1} << 30;
 std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchIndices indices);
 std::vector<std::string> validateSong(std::span<const uint8_t> song);
 
+// What one voice of a voice manager takes: the per-voice node records of its
+// graph and the blocks they allocate, as the memory bound counts them.
+struct VoiceGraphSize {
+  uint32_t managerWord;
+  uint32_t nodes;
+  uint64_t bytes;
+};
+// One entry per voice manager of a patch that passed validatePatch.
+std::vector<VoiceGraphSize> voiceGraphSizes(std::span<const uint16_t> patch, PatchIndices indices);
+
 // True when a node record of that type is reachable in a patch that passed
 // validatePatch (the player mentions a missing DLS file only when a song
 // has DlsWave nodes).
