@@ -240,6 +240,47 @@ TEST_F(SongTool, RenderMatchesTheBareStreamRender) {
   EXPECT_TRUE(anySound);
 }
 
+// --stats renders the song a second time to count evaluations; the WAV is
+// the one a plain render writes. A global Lfo as the output is evaluated
+// with the root once a frame: two evaluations per frame. The voice of a
+// VoiceOut, an Envelope, an Oscillator and a FlagProbe takes four records.
+TEST_F(SongTool, RenderStatsKeepTheWavAndCountEveryEvaluation) {
+  std::ofstream(path("song.dvs")) << "tick 16\nlength 1600\n"
+                                     "voice beep {\n"
+                                     "  env = Envelope(release: 0.1)\n"
+                                     "  out = VoiceOut(Oscillator(gain: 0.3) saw track, env, FlagProbe(env))\n"
+                                     "}\n"
+                                     "beeps = VoiceManager(beep) voices 8\n"
+                                     "channel 0: beeps\n"
+                                     "tone = Lfo(rate: 1) sine bipolar\n"
+                                     "output tone\n";
+  CommandResult r = run("build " + path("song.dvs") + " -o " + path("song.dvz"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("render " + path("song.dvz") + " -o " + path("plain.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("render " + path("song.dvz") + " -o " + path("stats.wav") + " --stats");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readBytes(path("plain.wav")) == readBytes(path("stats.wav")));
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(stats: 1600 frames in [0-9.]+ s: ([0-9]+) frames per second, ([0-9.]+)x real time\n)")))
+      << r.err;
+  EXPECT_GT(std::stod(m[1]), 0) << r.err;
+  EXPECT_GT(std::stod(m[2]), 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(stats: 3200 node evaluations: [0-9.]+ million per second, [0-9.]+ ns each\n)")))
+      << r.err;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(stats: peak memory ([0-9.]+) MiB)"))) << r.err;
+  EXPECT_GT(std::stod(m[1]), 0) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("stats: voice manager at word [0-9]+: 4 nodes, " + std::to_string(4 * blockFootprint(sizeof(Node))) +
+                        " bytes per voice\n")))
+      << r.err;
+
+  // Without --stats, none of it.
+  r = run("render " + path("song.dvz") + " -o " + path("plain.wav"));
+  EXPECT_EQ(r.err.find("stats:"), std::string::npos) << r.err;
+}
+
 // build, check and render share one length limit: two hours of rendered frames.
 TEST_F(SongTool, SongsOverTheLengthLimitAreRefusedByEveryCommand) {
   auto source = [&](const std::string& name, uint64_t length) {
@@ -297,7 +338,9 @@ TEST_F(SongTool, UsageAndFileErrors) {
 
   CommandResult help = run("render --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "usage: duvidize-song render FILE.dvz -o OUT.wav [--dls FILE.dls]\n");
+  EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1),
+            "usage: duvidize-song render FILE.dvz -o OUT.wav [--dls FILE.dls] [--stats]\n");
+  EXPECT_NE(help.out.find("--stats  after the render"), std::string::npos) << help.out;
 }
 
 // An output named through a symbolic link replaces the file the link names

@@ -12,7 +12,8 @@
 
 namespace dvz {
 
-Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& valueOptions) {
+Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
+                         const std::vector<std::string>& flagOptions) {
   Arguments args;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
@@ -28,6 +29,8 @@ Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& 
         return args;
       }
       args.options[arg] = argv[++i];
+    } else if (std::find(flagOptions.begin(), flagOptions.end(), arg) != flagOptions.end()) {
+      args.flags.insert(arg);
     } else if (arg.size() > 1 && arg[0] == '-') {
       args.error = "unknown option '" + arg + "'";
       return args;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,15 @@ constexpr int exitUsage = 2;
 struct Arguments {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;  // option -> value
+  std::set<std::string> flags;                 // options given that take no value
   bool help = false;
   std::string error;  // set when parsing failed
 };
 
-// valueOptions lists the options that take a value ("-o", "--midi").
-Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& valueOptions);
+// valueOptions lists the options that take a value ("-o", "--midi"),
+// flagOptions those that take none ("--stats").
+Arguments parseArguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
+                         const std::vector<std::string>& flagOptions = {});
 
 // Prints "duvidize-song COMMAND: message" and returns status.
 int reportError(const char* command, const std::string& message, int status);

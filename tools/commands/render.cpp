@@ -1,6 +1,9 @@
 // render: the whole song into a WAV file as fast as the engine goes. The
 // engine renders on a worker thread while this thread draws the progress
-// bar, as the player does while it plays.
+// bar, as the player does while it plays. --stats adds speed and memory
+// figures.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,10 @@
 namespace dvz {
 namespace {
 
-constexpr const char* usage = "render FILE.dvz -o OUT.wav [--dls FILE.dls]";
+constexpr const char* usage = "render FILE.dvz -o OUT.wav [--dls FILE.dls] [--stats]";
+constexpr const char* statsHelp =
+    "  --stats  after the render, print frames per second, the real-time factor, node evaluations\n"
+    "           per second, peak memory and each voice manager's bytes per voice on standard error\n";
 constexpr int barWidth = 40;
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
 
@@ -33,37 +39,14 @@ void drawProgress(uint64_t done, uint64_t total) {
   std::fflush(stderr);
 }
 
-}  // namespace
-
-int runRender(int argc, char** argv) {
-  Arguments args = parseArguments(argc, argv, {"-o", "--dls"});
-  if (args.help) return reportUsage("render", usage, "");
-  if (!args.error.empty()) return reportUsage("render", usage, args.error);
-  if (args.positional.size() != 1) return reportUsage("render", usage, "give exactly one song file");
-  if (!args.options.count("-o")) return reportUsage("render", usage, "no output file given (-o OUT.wav)");
-  const std::string& path = args.positional[0];
-  const std::string& outPath = args.options["-o"];
-
-  OpenedSong opened;
-  std::vector<std::string> problems = openSong(path, opened);
-  if (!problems.empty()) {
-    printErrorLines(problems);
-    return exitBadFile;
-  }
-  // openSong has run validateSong, which holds the length to maxSongFrames.
+// Renders the song into outPath with the progress bar and the timing line.
+// Returns the exit status; `seconds` is the render thread's wall-clock time.
+int renderToFile(const OpenedSong& opened, DlsFile& dls, const std::string& outPath, bool keepDls, double& seconds) {
   const SongHeader& header = opened.song.header;
-  uint64_t frames = renderedFrameCount(header);
-
-  DlsFile dls;
-  std::string error;
-  if (!findDlsFile(args.options["--dls"], std::getenv(dlsEnvironmentVariable), dls, error))
-    return reportError("render", "DLS file: " + error, exitBadFile);
-  if (dls.path.empty() && patchUsesNodeType(opened.file.patch, opened.file.indices, type::DlsWave))
-    std::fprintf(stderr, "duvidize-song render: %s\n", noDlsFileNote().c_str());
-
+  const uint64_t frames = renderedFrameCount(header);
   const bool interactive = ::isatty(STDERR_FILENO);
   SongRender render(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup);
-  dls = DlsFile{};  // the engine has taken its waves
+  if (!keepDls) dls = DlsFile{};  // the engine has taken its waves
   for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render: %s\n", problem.c_str());
   while (!render.done()) {
     if (interactive) drawProgress(render.framesRendered(), frames);
@@ -74,15 +57,74 @@ int runRender(int argc, char** argv) {
     if (interactive) std::fprintf(stderr, "\n");
     return reportError("render", render.error(), exitBadFile);
   }
-  double wallSeconds = render.secondsTaken();  // not the progress loop's last sleep
+  seconds = render.secondsTaken();  // not the progress loop's last sleep
   if (interactive) drawProgress(frames, frames);
   double songSeconds = header.songLength > 0 ? header.songLength / static_cast<double>(sampleRate) : 0;
   std::fprintf(stderr, "%srendered %s in %.2f s: %.1fx real time\n", interactive ? "\n" : "",
-               formatDuration(header.songLength).c_str(), wallSeconds, wallSeconds > 0 ? songSeconds / wallSeconds : 0);
+               formatDuration(header.songLength).c_str(), seconds, seconds > 0 ? songSeconds / seconds : 0);
 
+  std::string error;
   if (!writeWavFile(outPath, render.frames(), render.songFrames(), error))
     return reportError("render", error, exitBadFile);
   return 0;
+}
+
+// The figures of the render just done. Node evaluations come from a second
+// render that counts them: counting slows every tick, so the timed render
+// runs the usual ticks.
+int printStats(const OpenedSong& opened, const DlsFile& dls, double seconds) {
+  SongRender counting(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup, true);
+  counting.wait();
+  if (!counting.error().empty()) return reportError("render", "counting node evaluations: " + counting.error(), exitBadFile);
+
+  const double frames = counting.songFrames();
+  const double perSecond = seconds > 0 ? frames / seconds : 0;
+  std::fprintf(stderr, "stats: %.0f frames in %.3f s: %.0f frames per second, %.1fx real time\n", frames, seconds,
+               perSecond, perSecond / sampleRate);
+  const double evaluations = static_cast<double>(counting.evaluations());
+  std::fprintf(stderr, "stats: %.0f node evaluations: %.1f million per second, %.2f ns each\n", evaluations,
+               seconds > 0 ? evaluations / seconds / 1e6 : 0, evaluations > 0 ? seconds * 1e9 / evaluations : 0);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "stats: peak memory %.1f MiB (maximum resident set size)\n", usage.ru_maxrss / 1024.0);
+  for (const VoiceGraphSize& voice : voiceGraphSizes(opened.file.patch, opened.file.indices))
+    std::fprintf(stderr, "stats: voice manager at word %u: %u nodes, %llu bytes per voice\n", voice.managerWord,
+                 voice.nodes, static_cast<unsigned long long>(voice.bytes));
+  return 0;
+}
+
+}  // namespace
+
+int runRender(int argc, char** argv) {
+  Arguments args = parseArguments(argc, argv, {"-o", "--dls"}, {"--stats"});
+  if (args.help) {
+    reportUsage("render", usage, "");
+    std::printf("%s", statsHelp);
+    return 0;
+  }
+  if (!args.error.empty()) return reportUsage("render", usage, args.error);
+  if (args.positional.size() != 1) return reportUsage("render", usage, "give exactly one song file");
+  if (!args.options.count("-o")) return reportUsage("render", usage, "no output file given (-o OUT.wav)");
+  const std::string& path = args.positional[0];
+  const bool stats = args.flags.count("--stats") > 0;
+
+  OpenedSong opened;
+  std::vector<std::string> problems = openSong(path, opened);
+  if (!problems.empty()) {
+    printErrorLines(problems);
+    return exitBadFile;
+  }
+
+  DlsFile dls;
+  std::string error;
+  if (!findDlsFile(args.options["--dls"], std::getenv(dlsEnvironmentVariable), dls, error))
+    return reportError("render", "DLS file: " + error, exitBadFile);
+  if (dls.path.empty() && patchUsesNodeType(opened.file.patch, opened.file.indices, type::DlsWave))
+    std::fprintf(stderr, "duvidize-song render: %s\n", noDlsFileNote().c_str());
+
+  double seconds = 0;
+  if (int status = renderToFile(opened, dls, args.options["-o"], stats, seconds); status != 0) return status;
+  return stats ? printStats(opened, dls, seconds) : 0;
 }
 
 }  // namespace dvz
