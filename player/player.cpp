@@ -146,8 +146,11 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
     system.writeErr("duvidize: DLS file: " + error + "\n");
     return 2;
   }
-  if (dls.path.empty() && patchUsesNodeType(song.patch, song.indices, type::DlsWave))
-    system.writeErr("duvidize: " + noDlsFileNote(system.installedDls) + "\n");
+  const bool playsDlsWaves = patchUsesNodeType(song.patch, song.indices, type::DlsWave);
+  if (dls.path.empty() && playsDlsWaves) system.writeErr("duvidize: " + noDlsFileNote(system.installedDls) + "\n");
+  // Only DlsWave nodes read the bank; loading its waves for any other song
+  // would cost time and some 80 MiB for nothing.
+  if (!playsDlsWaves) dls.bytes.clear();
   // Made before the device, so that the frames outlive the device's reads.
   SongRender render(song.song, song.patch, song.indices, dls.bytes, system.speak);
   dls = DlsFile{};  // the engine has taken its waves

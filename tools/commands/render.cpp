@@ -119,8 +119,11 @@ int runRender(int argc, char** argv) {
   std::string error;
   if (!findDlsFile(args.options["--dls"], std::getenv(dlsEnvironmentVariable), dls, error))
     return reportError("render", "DLS file: " + error, exitBadFile);
-  if (dls.path.empty() && patchUsesNodeType(opened.file.patch, opened.file.indices, type::DlsWave))
-    std::fprintf(stderr, "duvidize-song render: %s\n", noDlsFileNote().c_str());
+  const bool playsDlsWaves = patchUsesNodeType(opened.file.patch, opened.file.indices, type::DlsWave);
+  if (dls.path.empty() && playsDlsWaves) std::fprintf(stderr, "duvidize-song render: %s\n", noDlsFileNote().c_str());
+  // Only DlsWave nodes read the bank; loading its waves for any other song
+  // would cost time and some 80 MiB for nothing.
+  if (!playsDlsWaves) dls.bytes.clear();
 
   double seconds = 0;
   if (int status = renderToFile(opened, dls, args.options["-o"], stats, seconds); status != 0) return status;
