@@ -169,10 +169,13 @@ inline bool beginTick(Engine& engine, Node& node) {
   return true;
 }
 inline bool isControlTick(const Node& node) { return node.stamp % controlPeriod == 1; }
-inline void tickInput(Engine& engine, Node& node, int k) {
-  Node* input = node.inputs[k];
-  input->tick(engine, *input);
+// Asks a node for its value of the current sample. Constants have no tick:
+// most inputs are constants, and skipping their empty call saves a good
+// part of all the calls made.
+inline void evaluate(Engine& engine, Node& node) {
+  if (node.tick) node.tick(engine, node);
 }
+inline void tickInput(Engine& engine, Node& node, int k) { evaluate(engine, *node.inputs[k]); }
 // Ticks inputs 0 .. count-1 in order (the order decides who draws which
 // random numbers first).
 inline void tickInputs(Engine& engine, Node& node, int count) {

@@ -25,7 +25,7 @@ constexpr int stateSlots = 35;  // per-type state, in StereoPairs (the oscillato
 
 struct Node {
   StereoPair out;                 // output for the current sample
-  TickFn tick;                    // copied from the type table
+  TickFn tick;                    // copied from the type table; null for a constant
   uint32_t stamp;                 // sampleCounter of the last evaluation
   InitFn init;                    // creation hook, or null
   StereoPair* buffer;             // the node's own block, released with it
@@ -77,7 +77,7 @@ enum class Evaluation : uint8_t {
 // type's tick reads, so that a patch can be checked before it is evaluated.
 struct NodeTypeInfo {
   const char* name;      // null: the type number has no entry
-  TickFn tick;
+  TickFn tick;           // null: nothing to evaluate (a constant)
   InitFn init;
   uint8_t minInputs;
   uint8_t paramWords;    // parameter words the tick reads

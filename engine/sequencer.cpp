@@ -87,7 +87,7 @@ void renderThread(Engine& engine, float* outputBuffer) {
     for (uint32_t recordIndex = 0; advanceChannel(engine, static_cast<uint32_t>(position), recordIndex); ++recordIndex) {
     }
     for (uint32_t i = 0; i < header.tickLength; ++i) {
-      root->tick(engine, *root);
+      evaluate(engine, *root);
       // The conversions truncate: the thread rounds toward zero.
       frame[0] = static_cast<float>(root->out[0]);
       frame[1] = static_cast<float>(root->out[1]);

@@ -1,13 +1,10 @@
-// Values that come from outside the node graph: the patch's constants and
-// the song's controller slots.
+// Values that come from outside the node graph: the song's controller
+// slots. The patch's constants have no tick: createNode sets their value.
 #include "nodes/constants.h"
 
 #include "engine/engine.h"
 
 namespace dvz {
-
-// Constant: its value is set at creation and nothing is evaluated.
-void tickConstant(Engine&, Node&) {}
 
 std::string checkControllerParams(const uint16_t* params, size_t, ConstantInputs) {
   return params[0] >= controllerSlotCount ? "Controller slot index is not below 2048" : "";

@@ -19,7 +19,6 @@ constexpr int paramWords = 1;
 constexpr ParamBits slot{0, 7}, channel{7, 4};
 }
 
-void tickConstant(Engine&, Node&);
 void tickController(Engine&, Node&);
 std::string checkControllerParams(const uint16_t* params, size_t available, ConstantInputs);
 

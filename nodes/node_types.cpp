@@ -44,7 +44,7 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   row(type::Sqrt, {"Sqrt", tickSqrt, nullptr, 1, 0});
   row(type::Max, {"Max", tickMax, nullptr, 2, 0});
 
-  row(type::Constant, {"Constant", tickConstant, nullptr, 0, 0});
+  row(type::Constant, {"Constant", nullptr, nullptr, 0, 0});
   row(type::Controller,
       {"Controller", tickController, nullptr, controller::inputCount, controller::paramWords, checkControllerParams});
 

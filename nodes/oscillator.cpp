@@ -24,7 +24,11 @@ StereoPair skewedTriangle(StereoPair u, StereoPair w) {
 // waveformStep
 // ---------------------------------------------------------------------------
 
-StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) {
+namespace {
+
+// The step for a waveform code; inlined where the code is a compile-time
+// constant, so that an oscillator's tick carries only its own waveform.
+[[gnu::always_inline]] inline StereoPair stepOf(Engine& engine, Node& node, uint32_t code, int n) {
   GeneratorState& s = node.as<GeneratorState>();
   UnisonVoice& copy = s.unison[n];
   StereoPair offset = node.in(oscillator::phase);
@@ -51,7 +55,7 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
   // Keep the shape at least one step away from both ends of the period.
   const StereoPair width = maxPair(step, minPair(K[7] - step, shape));
 
-  switch (fieldOf(paramValue, oscillator::waveform)) {
+  switch (code) {
     case waveform::sineBurst: {
       const StereoPair burstWidth = maxPair(step, minPair(K[7], shape));
       return select(p < burstWidth, fastSin(p / burstWidth * K[74]), StereoPair{0, 0});
@@ -84,6 +88,12 @@ StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) 
   }
 }
 
+}  // namespace
+
+StereoPair waveformStep(Engine& engine, Node& node, uint32_t paramValue, int n) {
+  return stepOf(engine, node, fieldOf(paramValue, oscillator::waveform), n);
+}
+
 // ---------------------------------------------------------------------------
 // Oscillator
 // ---------------------------------------------------------------------------
@@ -112,9 +122,10 @@ void controlOscillator(Engine& engine, Node& node, uint32_t paramValue) {
   }
 }
 
-}  // namespace
-
-void tickOscillator(Engine& engine, Node& node) {
+// One tick for each waveform, and for one copy apart from several, since the
+// parameters never change while the node lives.
+template <uint32_t Code, bool OneCopy>
+void tickOscillatorOf(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
   tickInputs(engine, node, oscillator::inputCount);
 
@@ -123,12 +134,34 @@ void tickOscillator(Engine& engine, Node& node) {
   s.fmStep = node.in(oscillator::frequency) * K[5];
   if (isControlTick(node)) controlOscillator(engine, node, paramValue);
 
-  const int lastCopy = static_cast<int>(fieldOf(paramValue, oscillator::unison));
+  const int lastCopy = OneCopy ? 0 : static_cast<int>(fieldOf(paramValue, oscillator::unison));
   const StereoPair increment = s.increment;
   StereoPair sum = {0, 0};
-  for (int n = 0; n <= lastCopy; ++n) sum += waveformStep(engine, node, paramValue, n);
+  for (int n = 0; n <= lastCopy; ++n) sum += stepOf(engine, node, Code, n);
   s.increment = increment;
   node.out = node.in(oscillator::gain) * sum;
+}
+
+template <bool OneCopy>
+TickFn oscillatorTickFor(uint32_t code) {
+  switch (code) {
+    case waveform::sineBurst: return tickOscillatorOf<waveform::sineBurst, OneCopy>;
+    case waveform::saw: return tickOscillatorOf<waveform::saw, OneCopy>;
+    case waveform::pulse: return tickOscillatorOf<waveform::pulse, OneCopy>;
+    case waveform::trianglePair: return tickOscillatorOf<waveform::trianglePair, OneCopy>;
+    case waveform::randomGlide: return tickOscillatorOf<waveform::randomGlide, OneCopy>;
+    default: return tickOscillatorOf<~0u, OneCopy>;  // silence
+  }
+}
+
+}  // namespace
+
+// The first tick puts the node's own tick in its place and runs it.
+void tickOscillator(Engine& engine, Node& node) {
+  const uint32_t paramValue = node.params[0];
+  const uint32_t code = fieldOf(paramValue, oscillator::waveform);
+  node.tick = fieldOf(paramValue, oscillator::unison) == 0 ? oscillatorTickFor<true>(code) : oscillatorTickFor<false>(code);
+  node.tick(engine, node);
 }
 
 }  // namespace dvz

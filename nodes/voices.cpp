@@ -167,7 +167,7 @@ void tickVoiceManager(Engine& engine, Node& node) {
     slot.noteValue = slot.noteLevel + node.in(voiceManager::transpose);
     slot.freq = slot.baseFreq * state.pitchFactor;
     Node* root = slot.root;
-    root->tick(engine, *root);
+    evaluate(engine, *root);
     node.out = node.out + root->out;
     slot.trigger = splat(0.0);
     if (allBitsZero(root->flag)) {

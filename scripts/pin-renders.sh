@@ -19,7 +19,7 @@ git worktree add --detach "$work/base" "$base" >/dev/null 2>&1
 cmake -S "$work/base" -B "$work/base/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVZ_BENCH=OFF >/dev/null
 ninja -C "$work/base/build" duvidize-song >/dev/null
 
-for song in $(cd examples && ls *.dvs | sed 's|^|examples/|') $(cd song && ls *.dvs | sed 's|^|song/|'); do
+for song in $(ls examples/*.dvs song/*.dvs tests/pins/songs/*.dvs); do
   name=$(echo "$song" | tr / _)
   for side in base new; do
     if [ "$side" = base ]; then tool=$work/base/build/tools/duvidize-song; src=$work/base/$song; else tool=build/tools/duvidize-song; src=$song; fi

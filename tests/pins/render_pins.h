@@ -29,10 +29,11 @@ struct RenderPin {
   std::vector<uint64_t> chunkHashes;  // one per second, the last one shorter
 };
 
-// The sources whose renders are pinned.
+// The sources whose renders are pinned: the examples, the embedded song and
+// the songs kept only to be pinned (tests/pins/songs).
 inline std::vector<std::string> pinnedSources(const std::filesystem::path& repository) {
   std::vector<std::string> sources;
-  for (const char* folder : {"examples", "song"}) {
+  for (const char* folder : {"examples", "song", "tests/pins/songs"}) {
     for (const auto& entry : std::filesystem::directory_iterator(repository / folder))
       if (entry.path().extension() == ".dvs")
         sources.push_back(std::filesystem::relative(entry.path(), repository).generic_string());
