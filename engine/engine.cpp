@@ -81,6 +81,9 @@ void countingTick(Engine& engine, Node& node) {
   const uint32_t stamp = node.stamp;
   const bool undrawn = allBitsZero(node.out);
   info.tick(engine, node);
+  // A type's first tick may put a specialised tick in its place (the
+  // oscillator); counting goes on through this one.
+  node.tick = countingTick;
   switch (info.evaluation) {
     case Evaluation::stamped: engine.evaluations += node.stamp != stamp; break;
     case Evaluation::everyCall: ++engine.evaluations; break;
@@ -100,7 +103,9 @@ Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t in
   node->streamIndex = index;
   node->inputCount = inputCount;
   node->type = type;
-  node->tick = engine.countEvaluations ? countingTick : NodeTypeTable[type].tick;
+  // Constants have no tick, and no count either.
+  TickFn tick = NodeTypeTable[type].tick;
+  node->tick = engine.countEvaluations && tick ? countingTick : tick;
   node->init = NodeTypeTable[type].init;
   if (node->init) node->init(engine, *node);
   return node;

@@ -253,7 +253,9 @@ TEST_F(SongTool, RenderStatsKeepTheWavAndCountEveryEvaluation) {
                                      "beeps = VoiceManager(beep) voices 8\n"
                                      "channel 0: beeps\n"
                                      "tone = Lfo(rate: 1) sine bipolar\n"
-                                     "output tone\n";
+                                     // An oscillator puts its own tick in place on its
+                                     // first sample; it must go on being counted.
+                                     "output Add(tone, Oscillator(gain: 0.1) saw)\n";
   CommandResult r = run("build " + path("song.dvs") + " -o " + path("song.dvz"));
   ASSERT_EQ(r.status, 0) << r.err;
   r = run("render " + path("song.dvz") + " -o " + path("plain.wav"));
@@ -267,7 +269,7 @@ TEST_F(SongTool, RenderStatsKeepTheWavAndCountEveryEvaluation) {
       << r.err;
   EXPECT_GT(std::stod(m[1]), 0) << r.err;
   EXPECT_GT(std::stod(m[2]), 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(stats: 3200 node evaluations: [0-9.]+ million per second, [0-9.]+ ns each\n)")))
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(stats: 6400 node evaluations: [0-9.]+ million per second, [0-9.]+ ns each\n)")))
       << r.err;
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(stats: peak memory ([0-9.]+) MiB)"))) << r.err;
   EXPECT_GT(std::stod(m[1]), 0) << r.err;
