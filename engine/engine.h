@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -180,6 +181,20 @@ inline void tickInput(Engine& engine, Node& node, int k) { evaluate(engine, *nod
 // random numbers first).
 inline void tickInputs(Engine& engine, Node& node, int count) {
   for (int k = 0; k < count; ++k) tickInput(engine, node, k);
+}
+// Of inputs 0 .. count-1, those with a tick (bit k for input k). Only
+// constants have none, so the set never changes once the node's inputs are
+// in place: a hot tick can find it on its first call and keep it.
+inline uint32_t tickedInputs(const Node& node, int count) {
+  uint32_t mask = 0;
+  for (int k = 0; k < count; ++k)
+    if (node.inputs[k]->tick) mask |= 1u << k;
+  return mask;
+}
+// Ticks the inputs of `mask` in order: the calls tickInputs makes, without
+// asking every constant input again on every sample.
+inline void tickInputsIn(Engine& engine, Node& node, uint32_t mask) {
+  for (; mask != 0; mask &= mask - 1) tickInput(engine, node, std::countr_zero(mask));
 }
 
 // Reads the k-th parameter word pair as one little-endian 32-bit value.

@@ -121,14 +121,16 @@ std::string checkBiquadParams(const uint16_t* params, size_t, ConstantInputs) {
              : "";
 }
 
-void tickBiquad(Engine& engine, Node& node) {
+namespace {
+
+void tickBiquadEachSample(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInputs(engine, node, biquad::inputCount);
+  BiquadState& st = node.as<BiquadState>();
+  tickInputsIn(engine, node, st.tickedInputs);
 
   const uint32_t paramValue = node.params[0];
   if (isControlTick(node)) controlBiquad(engine, node, paramValue);
 
-  BiquadState& st = node.as<BiquadState>();
   const int count = cascadeLength(fieldOf(paramValue, biquad::sections));
   StereoPair x = node.in(biquad::signal);
   StereoPair y = x;
@@ -140,6 +142,16 @@ void tickBiquad(Engine& engine, Node& node) {
     x = y;
   }
   node.out = y;
+}
+
+}  // namespace
+
+// The first tick finds the inputs to tick, puts the tick that uses them in
+// its place and runs it.
+void tickBiquad(Engine& engine, Node& node) {
+  node.as<BiquadState>().tickedInputs = tickedInputs(node, biquad::inputCount);
+  node.tick = tickBiquadEachSample;
+  node.tick(engine, node);
 }
 
 }  // namespace dvz

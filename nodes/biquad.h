@@ -37,6 +37,7 @@ struct BiquadState {
   StereoPair a0;          // leading denominator of the last control tick, undivided
   StereoPair a1, a2;      // denominator, already divided by a0
   BiquadSection section[biquad::maxSections];  // all share the one coefficient set
+  uint32_t tickedInputs;  // inputs with a tick, found on the first tick
 };
 
 // The normalised cutoff (1.0 is the Nyquist frequency) from the cutoff

@@ -31,13 +31,11 @@ void controlEnvelope(Node& node, uint32_t paramValue) {
   s.gain = fieldOf(paramValue, envelope::logGain) ? fastExp2((gainInput - K[6]) * K[12] / K[14]) : gainInput;
 }
 
-}  // namespace
-
-void tickEnvelope(Engine& engine, Node& node) {
+void tickEnvelopeEachSample(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInputs(engine, node, envelope::inputCount);
-
   EnvelopeState& s = node.as<EnvelopeState>();
+  tickInputsIn(engine, node, s.tickedInputs);
+
   const uint32_t paramValue = node.params[0];
   const bool isExponential = fieldOf(paramValue, envelope::exponential);
   if (isControlTick(node)) controlEnvelope(node, paramValue);
@@ -104,6 +102,16 @@ void tickEnvelope(Engine& engine, Node& node) {
   // Sounding through the whole attack and while above 2^-16.
   node.flag = fromBits((s.stage == attackStage) | (K[29] < s.level));
   node.out = s.gain * s.level;
+}
+
+}  // namespace
+
+// The first tick finds the inputs to tick, puts the tick that uses them in
+// its place and runs it.
+void tickEnvelope(Engine& engine, Node& node) {
+  node.as<EnvelopeState>().tickedInputs = tickedInputs(node, envelope::inputCount);
+  node.tick = tickEnvelopeEachSample;
+  node.tick(engine, node);
 }
 
 }  // namespace dvz

@@ -24,6 +24,7 @@ struct EnvelopeState {
   StereoPair expFactor;  // per-sample multiplier of an exponential decay or release
   StereoPair expLevel;   // exponential decay progress, 1 falling towards 0
   StereoPair gain;       // output scale, set on control ticks
+  uint32_t tickedInputs; // inputs with a tick, found on the first tick
 };
 
 void tickEnvelope(Engine&, Node&);

@@ -122,12 +122,13 @@ void controlOscillator(Engine& engine, Node& node, uint32_t paramValue) {
   }
 }
 
-// One tick for each waveform, and for one copy apart from several, since the
-// parameters never change while the node lives.
-template <uint32_t Code, bool OneCopy>
+// One tick for each waveform, for one copy apart from several, and for
+// inputs that are all constants (the usual oscillator, nothing to tick)
+// apart from some that tick: none of these changes while the node lives.
+template <uint32_t Code, bool OneCopy, bool TicksInputs>
 void tickOscillatorOf(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  tickInputs(engine, node, oscillator::inputCount);
+  if (TicksInputs) tickInputs(engine, node, oscillator::inputCount);
 
   GeneratorState& s = node.as<GeneratorState>();
   const uint32_t paramValue = node.params[0];
@@ -142,16 +143,21 @@ void tickOscillatorOf(Engine& engine, Node& node) {
   node.out = node.in(oscillator::gain) * sum;
 }
 
-template <bool OneCopy>
+template <bool OneCopy, bool TicksInputs>
 TickFn oscillatorTickFor(uint32_t code) {
   switch (code) {
-    case waveform::sineBurst: return tickOscillatorOf<waveform::sineBurst, OneCopy>;
-    case waveform::saw: return tickOscillatorOf<waveform::saw, OneCopy>;
-    case waveform::pulse: return tickOscillatorOf<waveform::pulse, OneCopy>;
-    case waveform::trianglePair: return tickOscillatorOf<waveform::trianglePair, OneCopy>;
-    case waveform::randomGlide: return tickOscillatorOf<waveform::randomGlide, OneCopy>;
-    default: return tickOscillatorOf<~0u, OneCopy>;  // silence
+    case waveform::sineBurst: return tickOscillatorOf<waveform::sineBurst, OneCopy, TicksInputs>;
+    case waveform::saw: return tickOscillatorOf<waveform::saw, OneCopy, TicksInputs>;
+    case waveform::pulse: return tickOscillatorOf<waveform::pulse, OneCopy, TicksInputs>;
+    case waveform::trianglePair: return tickOscillatorOf<waveform::trianglePair, OneCopy, TicksInputs>;
+    case waveform::randomGlide: return tickOscillatorOf<waveform::randomGlide, OneCopy, TicksInputs>;
+    default: return tickOscillatorOf<~0u, OneCopy, TicksInputs>;  // silence
   }
+}
+
+template <bool OneCopy>
+TickFn oscillatorTickFor(uint32_t code, bool ticksInputs) {
+  return ticksInputs ? oscillatorTickFor<OneCopy, true>(code) : oscillatorTickFor<OneCopy, false>(code);
 }
 
 }  // namespace
@@ -160,7 +166,9 @@ TickFn oscillatorTickFor(uint32_t code) {
 void tickOscillator(Engine& engine, Node& node) {
   const uint32_t paramValue = node.params[0];
   const uint32_t code = fieldOf(paramValue, oscillator::waveform);
-  node.tick = fieldOf(paramValue, oscillator::unison) == 0 ? oscillatorTickFor<true>(code) : oscillatorTickFor<false>(code);
+  const bool ticksInputs = tickedInputs(node, oscillator::inputCount) != 0;
+  node.tick = fieldOf(paramValue, oscillator::unison) == 0 ? oscillatorTickFor<true>(code, ticksInputs)
+                                                           : oscillatorTickFor<false>(code, ticksInputs);
   node.tick(engine, node);
 }
 

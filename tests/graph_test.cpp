@@ -1,21 +1,63 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/engine.h"
 #include "nodes/arithmetic.h"
 #include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 #include "tests/engine_rig.h"
+#include "tests/node_rig.h"
 
 namespace dvz {
 namespace {
 
 using test::EngineRig;
+using test::NodeRig;
 using test::silentSong;
 
 // Builds a voice the way a manager does: a new serial, then instantiate.
 Node* buildVoice(EngineRig& rig, PatchRef root) {
   ++rig.engine.voiceSerial;
   return instantiate(rig.engine, rig.patch.wordIndex(root), perVoiceMode);
+}
+
+// An input's tick that numbers the calls, so that a test sees which inputs
+// ticked and in what order.
+void countCall(Engine& engine, Node& node) { node.out = splat(static_cast<double>(++engine.evaluations)); }
+
+// The hot ticks find the inputs to tick once, on their first call: the
+// inputs that tick must still tick on every sample, in input order, and the
+// constants (no tick) be left alone.
+TEST(Graph, HotTicksTickTheirTickingInputsInOrderOnEverySample) {
+  struct Case {
+    const char* type;
+    std::vector<int> constants;
+  };
+  const Case cases[] = {
+      {"Envelope", {0, 2}},
+      {"Envelope", {0, 1, 2, 3}},
+      {"Biquad", {1, 2}},
+      {"Oscillator", {0, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    NodeRig rig(c.type);
+    std::vector<int> ticking;
+    for (int k = 0; k < static_cast<int>(rig.inputs.size()); ++k) {
+      const bool constant = std::find(c.constants.begin(), c.constants.end(), k) != c.constants.end();
+      rig.inputs[k]->tick = constant ? nullptr : countCall;
+      if (!constant) ticking.push_back(k);
+    }
+    for (int sample = 0; sample < 3; ++sample) {
+      rig.step();
+      for (size_t i = 0; i < ticking.size(); ++i)
+        EXPECT_EQ(rig.inputs[ticking[i]]->out[0], static_cast<double>(sample * ticking.size() + i + 1))
+            << "input " << ticking[i] << ", sample " << sample;
+    }
+    for (int k : c.constants) EXPECT_EQ(rig.inputs[k]->out[0], 0.0) << "constant input " << k;
+  }
 }
 
 TEST(Graph, PerVoiceWordsAreSharedWithinAVoiceAndSeparateAcrossVoices) {
