@@ -24,6 +24,11 @@ inline bool allBitsZero(StereoPair p) {
   return (m[0] | m[1]) == 0;
 }
 
+// The lanes set in either mask. Written with orpd: GCC 12 rebuilds `a | b`
+// of two comparisons lane by lane through the integer registers.
+inline StereoMask eitherMask(StereoMask a, StereoMask b) {
+  return std::bit_cast<StereoMask>(_mm_or_pd(std::bit_cast<__m128d>(a), std::bit_cast<__m128d>(b)));
+}
 inline bool anyLane(StereoMask m) { return (m[0] | m[1]) != 0; }
 inline bool allLanes(StereoMask m) { return (m[0] & m[1]) != 0; }
 

@@ -123,6 +123,9 @@ std::string checkBiquadParams(const uint16_t* params, size_t, ConstantInputs) {
 
 namespace {
 
+// One tick for a single section apart from a cascade, since the section
+// count never changes while the node lives.
+template <bool OneSection>
 void tickBiquadEachSample(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
   BiquadState& st = node.as<BiquadState>();
@@ -131,7 +134,7 @@ void tickBiquadEachSample(Engine& engine, Node& node) {
   const uint32_t paramValue = node.params[0];
   if (isControlTick(node)) controlBiquad(engine, node, paramValue);
 
-  const int count = cascadeLength(fieldOf(paramValue, biquad::sections));
+  const int count = OneSection ? 1 : cascadeLength(fieldOf(paramValue, biquad::sections));
   StereoPair x = node.in(biquad::signal);
   StereoPair y = x;
   for (int k = 0; k < count; ++k) {
@@ -146,11 +149,12 @@ void tickBiquadEachSample(Engine& engine, Node& node) {
 
 }  // namespace
 
-// The first tick finds the inputs to tick, puts the tick that uses them in
-// its place and runs it.
+// The first tick finds the inputs to tick, puts the tick for them and the
+// node's section count in its place and runs it.
 void tickBiquad(Engine& engine, Node& node) {
   node.as<BiquadState>().tickedInputs = tickedInputs(node, biquad::inputCount);
-  node.tick = tickBiquadEachSample;
+  const bool oneSection = cascadeLength(fieldOf(node.params[0], biquad::sections)) == 1;
+  node.tick = oneSection ? tickBiquadEachSample<true> : tickBiquadEachSample<false>;
   node.tick(engine, node);
 }
 

@@ -31,14 +31,15 @@ void controlEnvelope(Node& node, uint32_t paramValue) {
   s.gain = fieldOf(paramValue, envelope::logGain) ? fastExp2((gainInput - K[6]) * K[12] / K[14]) : gainInput;
 }
 
+// One tick for linear and one for exponential stages, since the mode never
+// changes while the node lives.
+template <bool Exponential>
 void tickEnvelopeEachSample(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
   EnvelopeState& s = node.as<EnvelopeState>();
   tickInputsIn(engine, node, s.tickedInputs);
 
-  const uint32_t paramValue = node.params[0];
-  const bool isExponential = fieldOf(paramValue, envelope::exponential);
-  if (isControlTick(node)) controlEnvelope(node, paramValue);
+  if (isControlTick(node)) controlEnvelope(node, node.params[0]);
 
   const VoiceSlot& voice = *engine.currentVoice;
 
@@ -61,7 +62,7 @@ void tickEnvelopeEachSample(Engine& engine, Node& node) {
     s.expFactor = select(releaseStart, fastExp2(r * K[28]), s.expFactor);
   }
   if (anyLane(gateLow)) {
-    const StereoPair released = isExponential ? s.expFactor * s.level : clampBelowZero(s.level - s.rate);
+    const StereoPair released = Exponential ? s.expFactor * s.level : clampBelowZero(s.level - s.rate);
     s.level = select(gateLow, released, s.level);
   }
 
@@ -73,7 +74,7 @@ void tickEnvelopeEachSample(Engine& engine, Node& node) {
     const StereoMask decaying = s.stage == decayStage;
     if (anyLane(decaying)) {
       StereoPair decayed;
-      if (isExponential) {
+      if (Exponential) {
         s.expLevel = select(decaying, s.expLevel * s.expFactor, s.expLevel);
         decayed = (K[7] - sustain) * s.expLevel + sustain;
       } else {
@@ -100,17 +101,17 @@ void tickEnvelopeEachSample(Engine& engine, Node& node) {
   }
 
   // Sounding through the whole attack and while above 2^-16.
-  node.flag = fromBits((s.stage == attackStage) | (K[29] < s.level));
+  node.flag = fromBits(eitherMask(s.stage == attackStage, K[29] < s.level));
   node.out = s.gain * s.level;
 }
 
 }  // namespace
 
-// The first tick finds the inputs to tick, puts the tick that uses them in
-// its place and runs it.
+// The first tick finds the inputs to tick, puts the tick for them and the
+// node's mode in its place and runs it.
 void tickEnvelope(Engine& engine, Node& node) {
   node.as<EnvelopeState>().tickedInputs = tickedInputs(node, envelope::inputCount);
-  node.tick = tickEnvelopeEachSample;
+  node.tick = fieldOf(node.params[0], envelope::exponential) ? tickEnvelopeEachSample<true> : tickEnvelopeEachSample<false>;
   node.tick(engine, node);
 }
 
