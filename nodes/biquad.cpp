@@ -97,7 +97,7 @@ bool designFor(uint32_t kind, StereoPair sn, StereoPair cs, StereoPair q, Stereo
 
 void controlBiquad(const Engine& engine, Node& node, uint32_t paramValue) {
   BiquadState& st = node.as<BiquadState>();
-  const StereoPair w = mapCutoff(engine, *node.inputs[biquad::cutoff], paramValue);
+  const StereoPair w = mapCutoff(engine, *node.input(biquad::cutoff), paramValue);
   const StereoPair omega = w * K[73];
   const StereoPair sn = fastSin(omega);
   const StereoPair cs = fastSin(omega + K[75]);
