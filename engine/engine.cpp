@@ -119,8 +119,7 @@ Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t in
   // Constants have no tick, and no count either.
   TickFn tick = NodeTypeTable[type].tick;
   node->tick = engine.countEvaluations && tick ? countingTick : tick;
-  node->init = NodeTypeTable[type].init;
-  if (node->init) node->init(engine, *node);
+  if (InitFn init = NodeTypeTable[type].init) init(engine, *node);
   return node;
 }
 

@@ -36,21 +36,24 @@ struct Node {
   TickFn tick;                    // copied from the type table; null for a constant
   uint32_t stamp;                 // sampleCounter of the last evaluation
   uint32_t type;                  // node type number
-  InitFn init;                    // creation hook, or null
   StereoPair* buffer;             // the node's own block, released with it
   const uint16_t* params;         // first parameter word in the patch stream
   const uint8_t* extra;           // attached byte block, or null
   uint32_t inputCount;            // number of inputs (none for constants)
   uint32_t isGlobal;              // 1 for shared nodes; visited mark while freeing
   uint32_t streamIndex;           // word index of the header
-  StereoPair flag;                // per-type mask or flag value
-  StereoPair sampleLength;        // sample-source interface: frames, both halves
   const StereoPair* sampleData;   // sample-source interface: the frames
+  StereoPair sampleLength;        // sample-source interface: frames, both halves
+  StereoPair flag;                // per-type mask or flag value
 
   // Input k < inputCount; null where no node was instantiated.
   Node*& input(int k) { return reinterpret_cast<Node**>(this)[-1 - k]; }
   Node* input(int k) const { return reinterpret_cast<Node* const*>(this)[-1 - k]; }
   const StereoPair& in(int k) const { return input(k)->out; }
+  // All inputs in the order they lie in memory: the last one first.
+  std::span<Node* const> inputsLastFirst() const {
+    return {reinterpret_cast<Node* const*>(this) - inputCount, inputCount};
+  }
 
   template <class T>
   T& as() {

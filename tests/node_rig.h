@@ -45,7 +45,6 @@ struct NodeRig {
     params[1] = static_cast<uint16_t>(paramValue >> 16);
     node = allocNode(engine, type, static_cast<uint32_t>(inputCount), params);
     node->tick = info.tick;
-    node->init = info.init;
     for (int k = 0; k < inputCount; ++k) {
       inputs.push_back(allocNode(engine, type::Constant, 0, nullptr));
       inputs.back()->tick = holdValue;
@@ -53,7 +52,7 @@ struct NodeRig {
     }
     engine.sampleCounter = 1;
     engine.currentVoice = &voice;
-    if (node->init) node->init(engine, *node);
+    if (info.init) info.init(engine, *node);
   }
 
   // Parameter words beyond two (a formula program).
