@@ -121,6 +121,10 @@ std::string checkBiquadParams(const uint16_t* params, size_t, ConstantInputs) {
              : "";
 }
 
+size_t biquadStateBytes(const uint16_t* params) {
+  return offsetof(BiquadState, section) + cascadeLength(fieldOf(params[0], biquad::sections)) * sizeof(BiquadSection);
+}
+
 void tickBiquad(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
   tickInputs(engine, node, biquad::inputCount);

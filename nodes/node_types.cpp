@@ -115,6 +115,7 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   table[type::Oscillator].stateBytesFor = oscillatorStateBytes;  // only the unison copies it plays
   keeps(sizeof(NoiseState), {type::Noise});
   keeps(sizeof(BiquadState), {type::Biquad});
+  table[type::Biquad].stateBytesFor = biquadStateBytes;  // only the sections it runs
   keeps(sizeof(SvfState), {type::Svf});
   keeps(sizeof(OnePoleState), {type::OnePole});
   keeps(sizeof(OneZeroState), {type::OneZero});
