@@ -91,9 +91,24 @@ void countingTick(Engine& engine, Node& node) {
   }
 }
 
+Node* allocNode(Engine& engine, uint32_t type, uint32_t inputCount, const uint16_t* params) {
+  auto* block = static_cast<unsigned char*>(allocBlock(engine, nodeRecordBytes(type, inputCount, params)));
+  Node* node = reinterpret_cast<Node*>(block + nodeInputBytes(inputCount));
+  node->type = type;
+  node->inputCount = inputCount;
+  node->params = params;
+  return node;
+}
+
+void freeNode(Engine& engine, Node* node) {
+  freeBlock(engine, reinterpret_cast<unsigned char*>(node) - nodeInputBytes(node->inputCount));
+}
+
 Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t index, uint32_t isGlobal) {
-  Node* node = static_cast<Node*>(allocBlock(engine, sizeof(Node)));
-  if (type == type::Constant) {
+  // A constant's 1 or 2 are the halves of its value, not inputs.
+  const bool constant = type == type::Constant;
+  Node* node = allocNode(engine, type, constant ? 0 : inputCount, constant ? nullptr : engine.patch + index + 1 + inputCount);
+  if (constant) {
     double left = patchFloat(engine.patch, index);
     double right = inputCount == 2 ? patchFloat(engine.patch, index + 2) : left;
     node->out = StereoPair{left, right};
@@ -101,13 +116,10 @@ Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t in
   engine.nodeTable[index] = node;
   node->isGlobal = isGlobal;
   node->streamIndex = index;
-  node->inputCount = inputCount;
-  node->type = type;
   // Constants have no tick, and no count either.
   TickFn tick = NodeTypeTable[type].tick;
   node->tick = engine.countEvaluations && tick ? countingTick : tick;
-  node->init = NodeTypeTable[type].init;
-  if (node->init) node->init(engine, *node);
+  if (InitFn init = NodeTypeTable[type].init) init(engine, *node);
   return node;
 }
 
@@ -127,8 +139,7 @@ Node* instantiate(Engine& engine, uint32_t index, int mode) {
     if (recordMode == mode) {
       uint32_t inputCount = headerInputCount(header);
       Node* node = createNode(engine, headerType(header), inputCount, index, static_cast<uint32_t>(mode));
-      for (uint32_t k = 0; k < inputCount; ++k) node->inputs[k] = instantiate(engine, engine.patch[index + 1 + k], mode);
-      node->params = engine.patch + index + 1 + inputCount;
+      for (uint32_t k = 0; k < inputCount; ++k) node->input(k) = instantiate(engine, engine.patch[index + 1 + k], mode);
       mode = globalMode;
       continue;
     }
@@ -143,7 +154,7 @@ void markVoiceNodes(Node* node, std::vector<Node*>& marked) {
   if (!node || node->isGlobal != 0) return;
   node->isGlobal = 1;
   marked.push_back(node);
-  for (uint32_t k = 0; k < node->inputCount; ++k) markVoiceNodes(node->inputs[k], marked);
+  for (uint32_t k = 0; k < node->inputCount; ++k) markVoiceNodes(node->input(k), marked);
 }
 
 }  // namespace
@@ -158,7 +169,7 @@ void freeVoiceGraph(Engine& engine, Node* node) {
       release(engine, *n);
     else
       freeBlock(engine, n->buffer);
-    freeBlock(engine, n);
+    freeNode(engine, n);
   }
 }
 

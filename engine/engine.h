@@ -129,6 +129,10 @@ constexpr int globalMode = 1;
 // A node's tick while the engine counts evaluations: the type's own tick,
 // then one count if it computed.
 void countingTick(Engine& engine, Node& node);
+// A zero-filled node record for `inputCount` inputs and the state of its
+// type (given its parameter words), with type, inputCount and params set.
+Node* allocNode(Engine& engine, uint32_t type, uint32_t inputCount, const uint16_t* params);
+void freeNode(Engine& engine, Node* node);
 Node* createNode(Engine& engine, uint32_t type, uint32_t inputCount, uint32_t index, uint32_t isGlobal);
 Node* instantiate(Engine& engine, uint32_t index, int mode);
 void freeVoiceGraph(Engine& engine, Node* node);
@@ -176,7 +180,7 @@ inline bool isControlTick(const Node& node) { return node.stamp % controlPeriod 
 inline void evaluate(Engine& engine, Node& node) {
   if (node.tick) node.tick(engine, node);
 }
-inline void tickInput(Engine& engine, Node& node, int k) { evaluate(engine, *node.inputs[k]); }
+inline void tickInput(Engine& engine, Node& node, int k) { evaluate(engine, *node.input(k)); }
 // Ticks inputs 0 .. count-1 in order (the order decides who draws which
 // random numbers first).
 inline void tickInputs(Engine& engine, Node& node, int count) {
@@ -188,7 +192,7 @@ inline void tickInputs(Engine& engine, Node& node, int count) {
 inline uint32_t tickedInputs(const Node& node, int count) {
   uint32_t mask = 0;
   for (int k = 0; k < count; ++k)
-    if (node.inputs[k]->tick) mask |= 1u << k;
+    if (node.input(k)->tick) mask |= 1u << k;
   return mask;
 }
 // Ticks the inputs of `mask` in order: the calls tickInputs makes, without

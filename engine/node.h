@@ -1,5 +1,6 @@
 // The node record and the table of node types. A node type is a pair of
-// plain functions; a node is a fixed-size, zero-filled record.
+// plain functions; a node is a zero-filled record sized for its type and
+// its inputs.
 #pragma once
 
 #include <array>
@@ -21,35 +22,48 @@ using InitFn = void (*)(Engine&, Node&);
 using ReleaseFn = void (*)(Engine&, Node&);
 
 constexpr int maxInputs = 16;
-constexpr int stateSlots = 35;  // per-type state, in StereoPairs (the oscillator needs 35)
+// The most state any type keeps (the Oscillator's eight unison copies).
+constexpr size_t maxStateBytes = 560;
 
+// The common part of a node record. The record is one block: the input
+// pointers just below the common part (input 0 nearest, padded to 16
+// bytes), then the common part, then the state the node's type keeps.
+// Both sit at offsets the compiler knows, so reaching an input or the
+// state costs no more than a field; and the state ends the block, where
+// the address sanitizer sees any read past what the type reserves.
 struct Node {
   StereoPair out;                 // output for the current sample
   TickFn tick;                    // copied from the type table; null for a constant
   uint32_t stamp;                 // sampleCounter of the last evaluation
-  InitFn init;                    // creation hook, or null
+  uint32_t type;                  // node type number
   StereoPair* buffer;             // the node's own block, released with it
   const uint16_t* params;         // first parameter word in the patch stream
-  uint32_t inputCount;            // number of inputs (1 or 2 halves for constants)
+  const uint8_t* extra;           // attached byte block, or null
+  uint32_t inputCount;            // number of inputs (none for constants)
   uint32_t isGlobal;              // 1 for shared nodes; visited mark while freeing
   uint32_t streamIndex;           // word index of the header
-  StereoPair flag;                // per-type mask or flag value
-  StereoPair sampleLength;        // sample-source interface: frames, both halves
   const StereoPair* sampleData;   // sample-source interface: the frames
-  alignas(16) unsigned char state[stateSlots * 16];
-  Node* inputs[maxInputs];        // null where no node was instantiated
-  uint32_t type;                  // node type number
-  const uint8_t* extra;           // attached byte block, or null
+  StereoPair sampleLength;        // sample-source interface: frames, both halves
+  StereoPair flag;                // per-type mask or flag value
+
+  // Input k < inputCount; null where no node was instantiated.
+  Node*& input(int k) { return reinterpret_cast<Node**>(this)[-1 - k]; }
+  Node* input(int k) const { return reinterpret_cast<Node* const*>(this)[-1 - k]; }
+  const StereoPair& in(int k) const { return input(k)->out; }
+  // All inputs in the order they lie in memory: the last one first.
+  std::span<Node* const> inputsLastFirst() const {
+    return {reinterpret_cast<Node* const*>(this) - inputCount, inputCount};
+  }
 
   template <class T>
   T& as() {
-    static_assert(sizeof(T) <= sizeof(state), "node state does not fit the record");
+    static_assert(sizeof(T) <= maxStateBytes, "node state is larger than any record reserves");
     static_assert(std::is_trivially_copyable_v<T>, "node state must be a plain record");
     static_assert(alignof(T) <= 16);
-    return *reinterpret_cast<T*>(state);
+    return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(this) + sizeof(Node));
   }
-  const StereoPair& in(int k) const { return inputs[k]->out; }
 };
+static_assert(sizeof(Node) % 16 == 0, "the state after the common part must stay 16-byte aligned");
 
 // Checks a record before it is evaluated: its parameter words (params[0 ..
 // available-1] lie in the node region) and, for each input that is a
@@ -64,6 +78,9 @@ using ParamCheckFn = std::string (*)(const uint16_t* params, size_t available, C
 // The most bytes a node of the type takes from the allocator besides its
 // record (work buffer, delay line, table), given its constant inputs.
 using BlockBytesFn = size_t (*)(ConstantInputs constants);
+// The state a node keeps, given its parameter words, for a type whose
+// parameters can ask for less than its whole state struct.
+using StateBytesFn = size_t (*)(const uint16_t* params);
 
 // How a type's tick shows that it computed its output, for counting node
 // evaluations (countingTick).
@@ -88,10 +105,25 @@ struct NodeTypeInfo {
   // the stamp test that ends a feedback cycle.
   uint16_t unstampedInputs = 0;
   Evaluation evaluation = Evaluation::stamped;
+  // The state a node of the type keeps in its record (the size of its
+  // family's state struct); 0: none.
+  uint16_t stateBytes = 0;
+  // For a type whose parameters decide how much of that state a node
+  // uses; null: stateBytes.
+  StateBytesFn stateBytesFor = nullptr;
 };
 
 constexpr int nodeTypeCount = 72;
 extern const std::array<NodeTypeInfo, nodeTypeCount> NodeTypeTable;
+
+// Bytes of a node record (before the allocator's header): its input
+// pointers, the common part and its type's state. `params` is only read for
+// a type with stateBytesFor.
+constexpr size_t nodeInputBytes(uint32_t inputCount) { return (size_t{inputCount} * sizeof(Node*) + 15) & ~size_t{15}; }
+inline size_t nodeRecordBytes(uint32_t type, uint32_t inputCount, const uint16_t* params) {
+  const NodeTypeInfo& info = NodeTypeTable[type];
+  return nodeInputBytes(inputCount) + sizeof(Node) + (info.stateBytesFor ? info.stateBytesFor(params) : info.stateBytes);
+}
 
 // The type numbers the patch layout itself is built from: the root (Mul),
 // the channel stages, the voice managers and the pooled constants. Every

@@ -34,7 +34,7 @@ void dispatchNote(Engine& engine, uint32_t channel, uint8_t note, uint8_t veloci
 
   // The last manager whose key range holds the note takes it.
   for (int k = static_cast<int>(channelNode->inputCount) - 1; k >= 0; --k)
-    if (queueNoteEvent(engine, *channelNode->inputs[k], note, velocity, isNoteOn)) return;
+    if (queueNoteEvent(engine, *channelNode->input(k), note, velocity, isNoteOn)) return;
 }
 
 bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex) {

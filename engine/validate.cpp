@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t maxProblems = 20;
 constexpr uint32_t unset = UINT32_MAX;
-constexpr uint64_t nodeRecordBytes = blockFootprint(sizeof(Node));
 
 std::string mebibytes(uint64_t bytes) {
   char text[32];
@@ -365,8 +364,10 @@ struct PatchChecker {
 
   uint64_t recordMemory(uint32_t at) const {
     ConstantInput constants[maxInputs] = {};
-    const BlockBytesFn blockBytes = NodeTypeTable[typeOf(header(at))].blockBytes;
-    return nodeRecordBytes + (blockBytes ? blockFootprint(blockBytes(constantsOf(at, constants))) : 0);
+    const uint32_t type = typeOf(header(at)), n = inputsOf(header(at));
+    const BlockBytesFn blockBytes = NodeTypeTable[type].blockBytes;
+    return blockFootprint(nodeRecordBytes(type, n, words.data() + at + 1 + n)) +
+           (blockBytes ? blockFootprint(blockBytes(constantsOf(at, constants))) : 0);
   }
 
   // Decoded song samples: whole GSM blocks, widened to the engine's rate,
@@ -415,7 +416,8 @@ struct PatchChecker {
   void checkMemory() {
     uint64_t total = blockFootprint(uint64_t{sizeof(Node*)} * idx.constEnd) +
                      blockFootprint(uint64_t{sizeof(uint32_t)} * idx.constEnd) +
-                     nodeRecordBytes * ((idx.stereoStart - idx.monoStart) / 2 + (idx.constEnd - idx.stereoStart) / 4) +
+                     blockFootprint(nodeRecordBytes(type::Constant, 0, nullptr)) *
+                         ((idx.stereoStart - idx.monoStart) / 2 + (idx.constEnd - idx.stereoStart) / 4) +
                      sampleMemory();
     for (uint32_t at = 0; at < idx.monoStart; ++at)
       if (visited[at] && globalOf(header(at))) total += recordMemory(at);

@@ -27,12 +27,12 @@ void tickMul(Engine& engine, Node& node) {
 
 void tickSum(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
-  int last = static_cast<int>(node.inputCount) - 1;
-  for (int k = last; k >= 0; --k) tickInput(engine, node, k);
+  const std::span<Node* const> inputs = node.inputsLastFirst();
+  for (Node* input : inputs) evaluate(engine, *input);
   // Cleared only after the inputs ran: a feedback path through this node
   // reads the previous sample's sum.
   StereoPair sum = splat(0.0);
-  for (int k = last; k >= 0; --k) sum = node.in(k) + sum;
+  for (const Node* input : inputs) sum = input->out + sum;
   node.out = sum;
 }
 

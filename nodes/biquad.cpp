@@ -97,7 +97,7 @@ bool designFor(uint32_t kind, StereoPair sn, StereoPair cs, StereoPair q, Stereo
 
 void controlBiquad(const Engine& engine, Node& node, uint32_t paramValue) {
   BiquadState& st = node.as<BiquadState>();
-  const StereoPair w = mapCutoff(engine, *node.inputs[biquad::cutoff], paramValue);
+  const StereoPair w = mapCutoff(engine, *node.input(biquad::cutoff), paramValue);
   const StereoPair omega = w * K[73];
   const StereoPair sn = fastSin(omega);
   const StereoPair cs = fastSin(omega + K[75]);
@@ -119,6 +119,10 @@ std::string checkBiquadParams(const uint16_t* params, size_t, ConstantInputs) {
   return fieldOf(params[0], biquad::sections) > biquad::largestSectionsField
              ? "Biquad sections field is above 4 (at most eight sections)"
              : "";
+}
+
+size_t biquadStateBytes(const uint16_t* params) {
+  return offsetof(BiquadState, section) + cascadeLength(fieldOf(params[0], biquad::sections)) * sizeof(BiquadSection);
 }
 
 namespace {

@@ -36,9 +36,12 @@ struct BiquadState {
   StereoPair b0, b1, b2;  // numerator, already divided by a0
   StereoPair a0;          // leading denominator of the last control tick, undivided
   StereoPair a1, a2;      // denominator, already divided by a0
-  BiquadSection section[biquad::maxSections];  // all share the one coefficient set
   uint32_t tickedInputs;  // inputs with a tick, found on the first tick
+  BiquadSection section[biquad::maxSections];  // all share the one coefficient set; last, so
+                                               // that a record can end after the ones it runs
 };
+// The state a Biquad with these parameter words keeps: the sections it runs.
+size_t biquadStateBytes(const uint16_t* params);
 
 // The normalised cutoff (1.0 is the Nyquist frequency) from the cutoff
 // input's value and the square and keytrack bits of `paramValue`, which

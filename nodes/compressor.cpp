@@ -32,7 +32,7 @@ void tickCompressor(Engine& engine, Node& node) {
   CompressorState& s = node.as<CompressorState>();
   if (isControlTick(node)) controlCompressor(node);
 
-  const StereoPair level = logLevel(*node.inputs[compressor::sidechain]);
+  const StereoPair level = logLevel(*node.input(compressor::sidechain));
   const StereoPair coeff = select(s.envelope < level, s.attackCoeff, s.releaseCoeff);
   s.envelope = coeff * (s.envelope - level) + level;
   const StereoPair over = s.envelope - s.threshold;

@@ -1,6 +1,7 @@
 // The one place that registers every node type, each row keyed by the type
 // number from its family's header.
 #include <array>
+#include <initializer_list>
 
 #include "engine/node.h"
 #include "nodes/arithmetic.h"
@@ -101,6 +102,34 @@ constexpr std::array<NodeTypeInfo, nodeTypeCount> buildTable() {
   for (uint32_t t : {type::Delay, type::DelayAllpass, type::FeedbackDelay}) table[t].blockBytes = delayLineBlockBytes;
   table[type::Formant].blockBytes = formantBlockBytes;
   table[type::SampleWavetable].blockBytes = wavetableBlockBytes;
+
+  // The state each type keeps in its record, after the common part.
+  auto keeps = [&table](uint16_t bytes, std::initializer_list<uint32_t> types) {
+    for (uint32_t t : types) table[t].stateBytes = bytes;
+  };
+  keeps(sizeof(VoiceManagerState), {type::VoiceManager});
+  keeps(sizeof(ChannelOutputState), {type::ChannelOutput});
+  keeps(sizeof(EnvelopeState), {type::Envelope});
+  keeps(generatorStateBytes(1), {type::Lfo});  // one phase generator
+  keeps(sizeof(GeneratorState), {type::Oscillator});
+  table[type::Oscillator].stateBytesFor = oscillatorStateBytes;  // only the unison copies it plays
+  keeps(sizeof(NoiseState), {type::Noise});
+  keeps(sizeof(BiquadState), {type::Biquad});
+  table[type::Biquad].stateBytesFor = biquadStateBytes;  // only the sections it runs
+  keeps(sizeof(SvfState), {type::Svf});
+  keeps(sizeof(OnePoleState), {type::OnePole});
+  keeps(sizeof(OneZeroState), {type::OneZero});
+  keeps(sizeof(DcBlockerState), {type::DcBlocker});
+  keeps(sizeof(EnvelopeFollowerState), {type::EnvelopeFollower});
+  keeps(sizeof(EqualizerState), {type::Equalizer});
+  keeps(sizeof(CompressorState), {type::Compressor});
+  keeps(sizeof(ShapingState), {type::Distortion, type::Shaper});
+  keeps(sizeof(PanState), {type::Pan});
+  keeps(sizeof(DelayState), {type::Delay, type::DelayAllpass, type::FeedbackDelay});
+  keeps(sizeof(ReverbState), {type::Reverb});
+  keeps(sizeof(FormulaState), {type::Formula});
+  keeps(sizeof(SamplerState), {type::Sampler});
+  keeps(sizeof(SampleWavetableState), {type::SampleWavetable});
 
   table[type::RandomValue].unstampedInputs = 1u << randomValue::scale;
 

@@ -4,6 +4,8 @@
 // Both halves run the same formulas; every choice is a per-half select.
 #include "nodes/oscillator.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "engine/voice_slot.h"
 
@@ -161,6 +163,12 @@ TickFn oscillatorTickFor(uint32_t code, bool ticksInputs) {
 }
 
 }  // namespace
+
+size_t oscillatorStateBytes(const uint16_t* params) {
+  const int copies = static_cast<int>(fieldOf(params[0], oscillator::unison)) + 1;
+  const int drawn = fieldOf(params[0], oscillator::randomPhase) ? randomPhaseCopies : 0;
+  return generatorStateBytes(std::max(copies, drawn));
+}
 
 // The first tick puts the node's own tick in its place and runs it.
 void tickOscillator(Engine& engine, Node& node) {

@@ -3,6 +3,7 @@
 // copy) and the step computing the five waveforms from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/node.h"
@@ -45,12 +46,23 @@ struct UnisonVoice {
 
 constexpr int maxUnison = 8;
 
+// The copies come last, so that a node's record can end after the copies
+// it plays (generatorStateBytes).
 struct GeneratorState {
   StereoPair increment;              // cycles per sample, set on control ticks
   StereoPair fmStep;                 // per-sample increment from the oscillator's in0 (0 in an Lfo)
-  UnisonVoice unison[maxUnison];     // one phase per unison copy
   StereoPair initialised;            // 0 until the first control tick, then 1.0
+  UnisonVoice unison[maxUnison];     // one phase per unison copy
 };
+static_assert(sizeof(GeneratorState) == maxStateBytes, "the largest state sets the bound every state is checked against");
+
+// The part of GeneratorState that holds the first `copies` unison copies.
+constexpr uint16_t generatorStateBytes(int copies) {
+  return static_cast<uint16_t>(offsetof(GeneratorState, unison) + copies * sizeof(UnisonVoice));
+}
+// The state an Oscillator with these parameter words keeps: the copies it
+// plays, and those its random start phases are drawn into.
+size_t oscillatorStateBytes(const uint16_t* params);
 
 // One sample of unison copy n. Reads the phase and shape inputs (1 and 2 in
 // both types), already ticked by the caller; for n > 0 it detunes

@@ -31,7 +31,7 @@ StereoPair frameAt(const StereoPair* frames, StereoPair index) {
 void takeSource(const Engine& engine, Node& node) {
   const uint32_t params = node.params[0];
   if (fieldOf(params, sampleSource::source) != 0) {
-    const Node& source = *node.inputs[0];
+    const Node& source = *node.input(0);
     node.sampleLength = source.sampleLength;
     node.sampleData = source.sampleData;
     return;

@@ -21,7 +21,7 @@ void tickSvf(Engine& engine, Node& node) {
   SvfState& st = node.as<SvfState>();
   const uint32_t paramValue = node.params[0];
   if (isControlTick(node)) {
-    st.f = mapCutoff(engine, *node.inputs[svf::cutoff], paramValue);
+    st.f = mapCutoff(engine, *node.input(svf::cutoff), paramValue);
     // Operands as written: a NaN resonance passes on, as it does into a Biquad's Q.
     st.q = maxPair(StereoPair{0, 0}, minPair(K[30], K[7] - node.in(svf::resonance)));
   }

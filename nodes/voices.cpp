@@ -236,7 +236,7 @@ void tickVoiceOut(Engine& engine, Node& node) {
 void tickFlagProbe(Engine& engine, Node& node) {
   if (!beginTick(engine, node)) return;
   tickInput(engine, node, 0);
-  node.out = fromBits((node.inputs[0]->flag != splat(0.0)) & bitsOf(K[7]));
+  node.out = fromBits((node.input(0)->flag != splat(0.0)) & bitsOf(K[7]));
 }
 
 // ------------------------------------------------------------------ VoiceParam

@@ -336,7 +336,7 @@ TEST(Delays, VoiceGraphsReuseTheirLines) {
   for (int voiceNumber = 0; voiceNumber < 4; ++voiceNumber) {
     ++engine.voiceSerial;
     Node* root = instantiate(engine, voiceRoot, perVoiceMode);
-    StereoPair* buffer = root->inputs[0]->buffer;
+    StereoPair* buffer = root->input(0)->buffer;
     if (voiceNumber == 0) firstLine = buffer;
     ASSERT_EQ(buffer, firstLine) << voiceNumber;
     for (size_t i = 0; i < delay::lineFrames; ++i) ASSERT_TRUE(allBitsZero(buffer[i])) << voiceNumber << " frame " << i;

@@ -72,15 +72,15 @@ TEST(Graph, PerVoiceWordsAreSharedWithinAVoiceAndSeparateAcrossVoices) {
   EngineRig rig(b, silentSong(16));
 
   // The shared instance has no voice graph: input 0 stays empty.
-  EXPECT_EQ(rig.node(manager)->inputs[0], nullptr);
+  EXPECT_EQ(rig.node(manager)->input(0), nullptr);
   Node* first = buildVoice(rig, root);
   Node* second = buildVoice(rig, root);
   ASSERT_NE(first, second);
-  EXPECT_EQ(first->inputs[1], first->inputs[0]->inputs[0]);  // one instance of `shared` per voice
-  EXPECT_NE(first->inputs[1], second->inputs[1]);
-  EXPECT_EQ(first->inputs[0]->inputs[1], rig.node(half));  // constants are the global nodes
-  EXPECT_EQ(first->inputs[1]->inputs[0], rig.node(globalNode));
-  EXPECT_EQ(first->inputs[0]->isGlobal, 0u);
+  EXPECT_EQ(first->input(1), first->input(0)->input(0));  // one instance of `shared` per voice
+  EXPECT_NE(first->input(1), second->input(1));
+  EXPECT_EQ(first->input(0)->input(1), rig.node(half));  // constants are the global nodes
+  EXPECT_EQ(first->input(1)->input(0), rig.node(globalNode));
+  EXPECT_EQ(first->input(0)->isGlobal, 0u);
 
   size_t before = liveBlockCount(rig.engine);
   freeVoiceGraph(rig.engine, first);
@@ -136,7 +136,7 @@ TEST(Graph, ConstantsAttachedBlocksAndParams) {
   EXPECT_EQ(rig.node(stereo)->out[1], 0.0625);
   ASSERT_NE(rig.node(unreachable), nullptr);  // created by the attached block list
   EXPECT_STREQ(reinterpret_cast<const char*>(rig.node(unreachable)->extra), "hi");
-  EXPECT_EQ(rig.node(unreachable)->inputs[0], rig.node(mono));
+  EXPECT_EQ(rig.node(unreachable)->input(0), rig.node(mono));
   EXPECT_EQ(rig.node(leaf)->params, rig.patch.words.data() + rig.patch.wordIndex(leaf) + 1);
   EXPECT_EQ(rig.node(leaf)->params[0], 7);
   EXPECT_EQ(rig.engine.sampleCounter, 1u);

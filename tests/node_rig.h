@@ -5,7 +5,6 @@
 // the current voice.
 #pragma once
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,8 +27,10 @@ struct NodeRig {
   RenderFpMode fpMode;
   Engine engine;
   VoiceSlot voice{};
-  std::vector<std::unique_ptr<Node>> inputs;
-  std::unique_ptr<Node> node = std::make_unique<Node>();
+  // Records the engine owns, sized as the engine sizes them: a type that
+  // reads past its state is caught by the address sanitizer here too.
+  std::vector<Node*> inputs;
+  Node* node = nullptr;
   uint16_t params[2] = {0, 0};
 
   // `paramValue` is the node's parameter words as one 32-bit value (word 0
@@ -42,19 +43,16 @@ struct NodeRig {
     if (inputCount < 0) inputCount = info.minInputs;
     params[0] = static_cast<uint16_t>(paramValue);
     params[1] = static_cast<uint16_t>(paramValue >> 16);
-    node->type = type;
+    node = allocNode(engine, type, static_cast<uint32_t>(inputCount), params);
     node->tick = info.tick;
-    node->init = info.init;
-    node->params = params;
-    node->inputCount = static_cast<uint32_t>(inputCount);
     for (int k = 0; k < inputCount; ++k) {
-      inputs.push_back(std::make_unique<Node>());
+      inputs.push_back(allocNode(engine, type::Constant, 0, nullptr));
       inputs.back()->tick = holdValue;
-      node->inputs[k] = inputs.back().get();
+      node->input(k) = inputs.back();
     }
     engine.sampleCounter = 1;
     engine.currentVoice = &voice;
-    if (node->init) node->init(engine, *node);
+    if (info.init) info.init(engine, *node);
   }
 
   // Parameter words beyond two (a formula program).

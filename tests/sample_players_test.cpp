@@ -168,9 +168,9 @@ TEST(SamplePlayers, SamplerOnAnEmptySourceIsSilentAndReadsNothing) {
 TEST(SamplePlayers, SamplerReadsASourceNodeAndIsItselfASource) {
   SourceNode source({0.5, -0.25, 0.125, 1.0});
   NodeRig first("Sampler", fieldBits(sampleSource::source, 1));
-  first.node->inputs[sampler::source] = &source.node;
+  first.node->input(sampler::source) = &source.node;
   NodeRig second("Sampler", fieldBits(sampleSource::source, 1));
-  second.node->inputs[sampler::source] = first.node.get();
+  second.node->input(sampler::source) = first.node;
   // The second sampler ticks the first (its input 0) on its own engine.
   const double expected[] = {0.5, -0.25, 0.125, 1.0, 0.0};
   for (double e : expected) EXPECT_NEAR(second.step()[0], e, drift);

@@ -155,7 +155,8 @@ TEST(SourcesOscillator, RandomStartPhasesDrawExactlyFivePairsOnce) {
       EXPECT_EQ(osc.generator().unison[k].phase[1], std::fabs(r[1]));
       EXPECT_EQ(osc.generator().unison[k].randomTo[0], r[0]);
     }
-    for (int k = 5; k < maxUnison; ++k) EXPECT_EQ(osc.generator().unison[k].phase[0], 0.0);
+    // Copies beyond the five drawn: the record keeps them only when they play.
+    for (int k = 5; k <= extra; ++k) EXPECT_EQ(osc.generator().unison[k].phase[0], 0.0);
     const RandomState afterFirst = osc.engine.random;
     for (int i = 0; i < 40; ++i) osc.step();  // control ticks 17 and 33 draw nothing
     EXPECT_EQ(drawsBetween(afterFirst, osc.engine.random), 0);

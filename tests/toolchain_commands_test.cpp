@@ -7,6 +7,9 @@
 #include <sstream>
 #include <tuple>
 
+#include "nodes/envelope.h"
+#include "nodes/oscillator.h"
+#include "nodes/voices.h"
 #include "tools/authoring/patch_builder.h"
 #include "tests/toolchain_cli.h"
 #include "tests/toolchain_fixture.h"
@@ -273,9 +276,14 @@ TEST_F(SongTool, RenderStatsKeepTheWavAndCountEveryEvaluation) {
       << r.err;
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(stats: peak memory ([0-9.]+) MiB)"))) << r.err;
   EXPECT_GT(std::stod(m[1]), 0) << r.err;
+  // Each record: its inputs, the common part and its own state, the
+  // Oscillator's for the one copy it plays.
+  const uint64_t voiceBytes = blockFootprint(nodeInputBytes(voiceOut::inputCount) + sizeof(Node)) +
+                              blockFootprint(nodeInputBytes(envelope::inputCount) + sizeof(Node) + sizeof(EnvelopeState)) +
+                              blockFootprint(nodeInputBytes(oscillator::inputCount) + sizeof(Node) + generatorStateBytes(1)) +
+                              blockFootprint(nodeInputBytes(flagProbe::inputCount) + sizeof(Node));
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("stats: voice manager at word [0-9]+: 4 nodes, " + std::to_string(4 * blockFootprint(sizeof(Node))) +
-                        " bytes per voice\n")))
+      r.err, std::regex("stats: voice manager at word [0-9]+: 4 nodes, " + std::to_string(voiceBytes) + " bytes per voice\n")))
       << r.err;
 
   // Without --stats, none of it.
