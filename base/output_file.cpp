@@ -272,10 +272,4 @@ std::vector<uint8_t> wavHeader(uint32_t frameCount) {
   return h;
 }
 
-bool writeWavFile(const std::string& path, const float* frames, uint32_t frameCount, std::string& error) {
-  std::vector<uint8_t> header = wavHeader(frameCount);
-  std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(frames), size_t{frameCount} * 8u);
-  return writeFileAtomically(path, {header, data}, error);
-}
-
 }  // namespace dvz

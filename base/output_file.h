@@ -67,9 +67,7 @@ bool outputIsAnInput(const std::string& output, const std::vector<std::string>& 
 constexpr size_t wavHeaderBytes = 44;
 // The 44-byte header for frameCount frames of 32-bit float stereo at the
 // engine's sample rate. frameCount must not pass maxSongFrames, or the RIFF
-// sizes wrap.
+// sizes wrap. The frames follow it, interleaved left, right.
 std::vector<uint8_t> wavHeader(uint32_t frameCount);
-// The header, then the first frameCount frames (interleaved left, right).
-bool writeWavFile(const std::string& path, const float* frames, uint32_t frameCount, std::string& error);
 
 }  // namespace dvz
