@@ -79,8 +79,8 @@ std::string firstProblem(const std::vector<std::string>& problems) {
   return line;
 }
 
-// The running program's file, by the name it was started from where the
-// system tells it.
+// The running program's own file (a copy of the player must not be
+// written over itself); the link's name where the system gives no path.
 std::string ownExecutable() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
