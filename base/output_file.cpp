@@ -61,26 +61,42 @@ void removeTemporaryAndPassOn(int signal) {
 bool reportsFailedWrite(int signal) { return signal == SIGXFSZ || signal == SIGPIPE; }
 bool ignored(const struct sigaction& action) { return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN; }
 
-// For the duration of one write: an ending signal removes the temporary file
-// first, and a file size limit or a FIFO's reader going away makes write()
-// fail (EFBIG, EPIPE) with a message instead of killing the program.
-// Signals the program ignores stay ignored.
+// The file a symbolic link (or a chain of them) names, existing or not; any
+// other path as it is.
+std::string followLinks(const std::string& path) {
+  std::string target = path;
+  char link[PATH_MAX];
+  // As many as the kernel follows; a chain that changes under us ends too.
+  constexpr int maxLinksFollowed = 40;
+  for (int hops = 0; hops < maxLinksFollowed; ++hops) {
+    ssize_t length = ::readlink(target.c_str(), link, sizeof link);
+    if (length < 0 || static_cast<size_t>(length) == sizeof link) break;
+    target = (std::filesystem::path(target).parent_path() / std::string(link, static_cast<size_t>(length))).string();
+  }
+  return target;
+}
+
+}  // namespace
+
+// While an output is open an ending signal removes the temporary file
+// first; while a write runs, a file size limit or a FIFO's reader going away
+// makes write() fail (EFBIG, EPIPE) with a message instead of killing the
+// program. Only then: the same signals sent while a long render runs still
+// end the program. Signals the program ignores stay ignored.
 class WriteSignals {
  public:
   WriteSignals() {
-    struct sigaction cleanup {}, ignore {};
-    cleanup.sa_handler = removeTemporaryAndPassOn;
-    sigemptyset(&cleanup.sa_mask);
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
     for (size_t i = 0; i < std::size(endingSignals); ++i) {
       ::sigaction(endingSignals[i], nullptr, &actionsBeforeWrite[i]);
-      if (!ignored(actionsBeforeWrite[i]))
-        ::sigaction(endingSignals[i], reportsFailedWrite(endingSignals[i]) ? &ignore : &cleanup, nullptr);
+      setAction(i, removeTemporaryAndPassOn);
     }
   }
   ~WriteSignals() {
     for (size_t i = 0; i < std::size(endingSignals); ++i) ::sigaction(endingSignals[i], &actionsBeforeWrite[i], nullptr);
+  }
+  void writing(bool on) {
+    for (size_t i = 0; i < std::size(endingSignals); ++i)
+      if (reportsFailedWrite(endingSignals[i])) setAction(i, on ? SIG_IGN : removeTemporaryAndPassOn);
   }
   WriteSignals(const WriteSignals&) = delete;
   WriteSignals& operator=(const WriteSignals&) = delete;
@@ -104,60 +120,38 @@ class WriteSignals {
   }
   // Called once the temporary file has been renamed or removed.
   void temporaryGone() { temporaryExists = 0; }
+
+ private:
+  static void setAction(size_t i, void (*handler)(int)) {
+    if (ignored(actionsBeforeWrite[i])) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(endingSignals[i], &action, nullptr);
+  }
 };
 
-// The file a symbolic link (or a chain of them) names, existing or not; any
-// other path as it is.
-std::string followLinks(const std::string& path) {
-  std::string target = path;
-  char link[PATH_MAX];
-  // As many as the kernel follows; a chain that changes under us ends too.
-  constexpr int maxLinksFollowed = 40;
-  for (int hops = 0; hops < maxLinksFollowed; ++hops) {
-    ssize_t length = ::readlink(target.c_str(), link, sizeof link);
-    if (length < 0 || static_cast<size_t>(length) == sizeof link) break;
-    target = (std::filesystem::path(target).parent_path() / std::string(link, static_cast<size_t>(length))).string();
-  }
-  return target;
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  removeTemporary();
 }
 
-bool writeStream(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  bool ok = fd >= 0;
-  for (auto piece : pieces) ok = ok && writeAll(fd, piece);
-  int savedErrno = errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, savedErrno = errno;
-  if (!ok) error = path + ": " + std::strerror(savedErrno);
-  return ok;
+void OutputFile::removeTemporary() {
+  if (temporary_.empty()) return;
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+  signals_->temporaryGone();
 }
 
-bool replaceFile(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces, WriteSignals& signals,
-                 std::string& error) {
-  std::string temp = path + ".partial-XXXXXX";
-  int fd = signals.makeTemporary(temp);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  for (auto piece : pieces) ok = ok && writeAll(fd, piece);
-  int savedErrno = errno;
-  if (ok && ::fsync(fd) != 0) ok = false, savedErrno = errno;
-  if (::fchmod(fd, 0644) != 0 && ok) ok = false, savedErrno = errno;
-  if (::close(fd) != 0 && ok) ok = false, savedErrno = errno;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, savedErrno = errno;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    error = path + ": " + std::strerror(savedErrno);
-  }
-  signals.temporaryGone();
-  return ok;
+bool OutputFile::fail(int errnoValue, std::string& error) {
+  failed_ = true;
+  error = path_ + ": " + std::strerror(errnoValue);
+  return false;
 }
 
-}  // namespace
-
-bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                         std::string& error) {
+bool OutputFile::open(const std::string& path, std::string& error) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
@@ -174,9 +168,88 @@ bool writeFileAtomically(const std::string& path, const std::vector<std::span<co
   } else {
     info.st_mode = 0;  // nothing there yet, or a link to nothing
   }
-  WriteSignals signals;
-  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return writeStream(path, pieces, error);
-  return replaceFile(followLinks(path), pieces, signals, error);
+  signals_ = std::make_unique<WriteSignals>();
+  if (S_ISFIFO(info.st_mode)) {
+    // Opened at the first write: opening waits for a reader, and a FIFO that
+    // exists can always be opened, so waiting here would only hold back the
+    // program's other checks and messages (and a reader started after them).
+    isFifo_ = true;
+    path_ = path;
+    return true;
+  }
+  if (S_ISCHR(info.st_mode)) {
+    path_ = path;
+    return openStream(error);
+  }
+  path_ = followLinks(path);
+  temporary_ = path_ + ".partial-XXXXXX";
+  fd_ = signals_->makeTemporary(temporary_);
+  if (fd_ < 0) {
+    temporary_.clear();
+    return fail(errno, error);
+  }
+  return true;
+}
+
+bool OutputFile::openStream(std::string& error) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return fd_ >= 0 || fail(errno, error);
+}
+
+bool OutputFile::write(std::span<const uint8_t> bytes, std::string& error) {
+  if (failed_ || !signals_) return fail(EBADF, error);
+  if (fd_ < 0 && isFifo_ && !openStream(error)) return false;
+  signals_->writing(true);
+  const bool written = writeAll(fd_, bytes);
+  const int writeErrno = errno;
+  signals_->writing(false);
+  return written || fail(writeErrno, error);
+}
+
+bool OutputFile::commit(std::string& error) {
+  if (failed_ || !signals_) return fail(EBADF, error);
+  if (fd_ < 0 && isFifo_ && !openStream(error)) return false;
+  bool ok = true;
+  int savedErrno = 0;
+  if (!temporary_.empty()) {
+    if (::fsync(fd_) != 0) ok = false, savedErrno = errno;
+    if (::fchmod(fd_, 0644) != 0 && ok) ok = false, savedErrno = errno;
+  }
+  if (::close(fd_) != 0 && ok) ok = false, savedErrno = errno;
+  fd_ = -1;
+  if (ok && !temporary_.empty()) {
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      ok = false, savedErrno = errno;
+    } else {
+      temporary_.clear();
+      signals_->temporaryGone();
+    }
+  }
+  removeTemporary();
+  signals_.reset();  // the signals' earlier actions again
+  return ok || fail(savedErrno, error);
+}
+
+bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
+                         std::string& error) {
+  OutputFile file;
+  if (!file.open(path, error)) return false;
+  for (auto piece : pieces)
+    if (!file.write(piece, error)) return false;
+  return file.commit(error);
+}
+
+bool outputIsAnInput(const std::string& output, const std::vector<std::string>& inputs, std::string& error) {
+  struct stat out;
+  if (::stat(output.c_str(), &out) != 0 || S_ISCHR(out.st_mode) || S_ISFIFO(out.st_mode)) return false;
+  for (const std::string& input : inputs) {
+    struct stat in;
+    if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      error = output + ": the output is the input file " + input + " (refusing to overwrite it)";
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<uint8_t> wavHeader(uint32_t frameCount) {
@@ -197,12 +270,6 @@ std::vector<uint8_t> wavHeader(uint32_t frameCount) {
   putTag(h, "data");
   putU32(h, dataBytes);
   return h;
-}
-
-bool writeWavFile(const std::string& path, const float* frames, uint32_t frameCount, std::string& error) {
-  std::vector<uint8_t> header = wavHeader(frameCount);
-  std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(frames), size_t{frameCount} * 8u);
-  return writeFileAtomically(path, {header, data}, error);
 }
 
 }  // namespace dvz

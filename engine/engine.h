@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -153,6 +154,13 @@ void dispatchNote(Engine& engine, uint32_t channel, uint8_t note, uint8_t veloci
 // Renders the whole song into outputBuffer (renderedFrameCount frames of
 // interleaved float stereo), then sets renderDone.
 void renderThread(Engine& engine, float* outputBuffer);
+// Takes frameCount frames (interleaved float stereo) from the render
+// thread's buffer before it is filled again; false stops the render.
+using TakeFrames = std::function<bool(const float* frames, uint64_t frameCount)>;
+// Renders the song through a buffer of bufferFrames frames (a whole number
+// of ticks): each time it is full, and at the end with what the last ticks
+// put in it, takeFrames gets its frames. Then sets renderDone.
+void renderThread(Engine& engine, float* buffer, uint64_t bufferFrames, const TakeFrames& takeFrames);
 
 // The render thread's floating-point mode: all exceptions masked, rounding
 // toward zero, flush-to-zero, denormals-are-zero. Restores the caller's mode.

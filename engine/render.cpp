@@ -20,7 +20,8 @@ constexpr size_t renderStackBytes = maxEvaluationDepth * 4096;
 }  // namespace
 
 SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> patch, PatchIndices indices,
-                       std::span<const uint8_t> dlsFile, SpeechFn speak, bool countEvaluations) {
+                       std::span<const uint8_t> dlsFile, SpeechFn speak, bool countEvaluations, FrameSink sink)
+    : sink_(std::move(sink)) {
   try {
     song_.assign(song.begin(), song.end());
     engine_ = std::make_unique<Engine>();
@@ -30,7 +31,12 @@ SongRender::SongRender(std::span<const uint8_t> song, std::span<const uint16_t> 
     songFrames_ = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
     // At least one frame, so that even an empty song's buffer has an address
     // to hand to a sound device.
-    output_.assign(std::max<uint64_t>(renderedFrameCount(header), 1) * 2, 0.0f);
+    uint64_t bufferFrames = std::max<uint64_t>(renderedFrameCount(header), 1);
+    if (sink_ && header.tickLength > 0) {
+      const uint64_t ticks = (streamBufferFrames + header.tickLength - 1) / header.tickLength;
+      bufferFrames = std::min(bufferFrames, ticks * header.tickLength);
+    }
+    output_.assign(bufferFrames * 2, 0.0f);
     sampleProblems_ = synthInit(*engine_, song_, patch, indices, dlsFile);
   } catch (const std::bad_alloc&) {
     fail(Failure::building);
@@ -53,13 +59,27 @@ void* SongRender::run(void* self) {
   SongRender& render = *static_cast<SongRender*>(self);
   auto start = std::chrono::steady_clock::now();
   try {
-    renderThread(*render.engine_, render.output_.data());
+    if (render.sink_)
+      renderThread(*render.engine_, render.output_.data(), render.output_.size() / 2,
+                   [&render](const float* frames, uint64_t frameCount) { return render.sink(frames, frameCount); });
+    else
+      renderThread(*render.engine_, render.output_.data());
   } catch (const std::bad_alloc&) {
     render.failedAtFrame_ = render.framesRendered();
     render.fail(Failure::rendering);
   }
   render.secondsTaken_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return nullptr;
+}
+
+// The last tick's frames past the song's end are left out, as a WAV file
+// of the song leaves them out.
+bool SongRender::sink(const float* frames, uint64_t frameCount) {
+  frameCount = std::min<uint64_t>(frameCount, songFrames_ - framesSunk_);
+  framesSunk_ += frameCount;
+  if (frameCount == 0 || sink_({frames, frameCount * 2}, sinkError_)) return true;
+  failure_ = Failure::sinking;  // published by renderDone
+  return false;
 }
 
 // Written before renderDone is released, so that done() publishes it.
@@ -76,6 +96,7 @@ std::string SongRender::error() const {
       return "out of memory while rendering, after " + std::to_string(failedAtFrame_) + " of " +
              std::to_string(songFrames_) + " frames";
     case Failure::starting: return std::string("cannot start the render thread: ") + std::strerror(startError_);
+    case Failure::sinking: return sinkError_;
   }
   return {};
 }

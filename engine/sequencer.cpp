@@ -71,6 +71,11 @@ bool advanceChannel(Engine& engine, uint32_t position, uint32_t recordIndex) {
 }
 
 void renderThread(Engine& engine, float* outputBuffer) {
+  const SongHeader header = readSongHeader({engine.song, songHeaderBytes});
+  renderThread(engine, outputBuffer, renderedFrameCount(header), nullptr);
+}
+
+void renderThread(Engine& engine, float* buffer, uint64_t bufferFrames, const TakeFrames& takeFrames) {
   engine.renderDone.store(0, std::memory_order_relaxed);
   RenderFpMode fpMode;
 
@@ -81,8 +86,15 @@ void renderThread(Engine& engine, float* outputBuffer) {
   std::fill(engine.nextEventTime.begin(), engine.nextEventTime.end(), notLoaded);
 
   Node* root = engine.nodeTable[0];
-  float* frame = outputBuffer;
+  float* frame = buffer;
+  float* const bufferEnd = buffer + bufferFrames * 2;
+  bool taken = true;
   for (int64_t position = 0; position < header.songLength; position += header.tickLength) {
+    if (frame == bufferEnd) {
+      if (takeFrames) taken = takeFrames(buffer, bufferFrames);
+      if (!taken) break;
+      frame = buffer;
+    }
     engine.eventCursor = 0;
     for (uint32_t recordIndex = 0; advanceChannel(engine, static_cast<uint32_t>(position), recordIndex); ++recordIndex) {
     }
@@ -96,6 +108,7 @@ void renderThread(Engine& engine, float* outputBuffer) {
     }
     engine.framesRendered.store(static_cast<uint64_t>(position) + header.tickLength, std::memory_order_relaxed);
   }
+  if (taken && takeFrames && frame != buffer) takeFrames(buffer, static_cast<uint64_t>(frame - buffer) / 2);
   engine.renderDone.store(1, std::memory_order_release);
 }
 

@@ -1,6 +1,7 @@
 #include "player/player.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "base/dls_file.h"
@@ -18,10 +19,12 @@ constexpr std::string_view usageText =
     "Usage: duvidize [--render-only] [-o FILE] [--song FILE.dvz] [--dls FILE.dls]\n"
     "Plays the embedded song and leaves it behind as exemusic.wav.\n"
     "\n"
-    "  --render-only    render as fast as possible without playing\n"
+    "  --render-only    render as fast as possible without playing; the \"#\"\n"
+    "                   marks follow the rendering, 70 when it is done\n"
     "  -o FILE          write the WAV file to FILE instead of exemusic.wav\n"
     "                   (a device or FIFO takes it as a stream; through a\n"
-    "                   symbolic link, the file it names is replaced)\n"
+    "                   symbolic link, the file it names is replaced; never\n"
+    "                   the song file, the DLS file or this program)\n"
     "  --song FILE.dvz  play a song file made by duvidize-song instead\n"
     "  --dls FILE.dls   take DlsWave sounds from this General MIDI DLS file\n"
     "                   (default: $DUVIDIZE_DLS, then the installed gm.dls)\n"
@@ -74,6 +77,30 @@ std::string firstProblem(const std::vector<std::string>& problems) {
   std::string line = problems.front();
   if (problems.size() > 1) line += " (and " + std::to_string(problems.size() - 1) + " more problems)";
   return line;
+}
+
+// The running program's own file (a copy of the player must not be
+// written over itself); the link's name where the system gives no path.
+std::string ownExecutable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? "/proc/self/exe" : path.string();
+}
+
+// Without a device the marks follow the rendering: all that the rendered
+// frames have earned since the last poll, and all 70 once the render is
+// complete. A render that has stopped early stops the marks where it is.
+void showRenderProgress(uint32_t songLength, const SongRender& render, PlayerSystem& system) {
+  uint32_t marks = 0;
+  for (;;) {
+    const bool done = render.done();  // first, so that a finished render's count is final
+    const uint64_t rendered = std::min<uint64_t>(render.framesRendered(), songLength);
+    const uint64_t due = songLength > 0 ? rendered * progressMarks / songLength : done ? progressMarks : 0;
+    for (; marks < due; ++marks) system.writeOut("#");
+    if (done) return;
+    if (system.escapePressed && system.escapePressed()) return;
+    system.sleep(pollMilliseconds);
+  }
 }
 
 bool loadSong(const PlayerOptions& options, std::span<const uint8_t> embeddedSong, SongFile& song,
@@ -151,6 +178,20 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   // Only DlsWave nodes read the bank; loading its waves for any other song
   // would cost time and some 80 MiB for nothing.
   if (!playsDlsWaves) dls.bytes.clear();
+  std::vector<std::string> inputs = {ownExecutable()};
+  if (!options.songPath.empty()) inputs.push_back(options.songPath);
+  if (!dls.path.empty()) inputs.push_back(dls.path);
+  if (outputIsAnInput(options.outputPath, inputs, error)) {
+    system.writeErr("duvidize: " + error + "\n");
+    return 1;
+  }
+  // Created before the render, so that a path that cannot be written is
+  // reported before the song is played.
+  OutputFile output;
+  if (!output.open(options.outputPath, error)) {
+    system.writeErr("duvidize: cannot write " + error + "\n");
+    return 1;
+  }
   // Made before the device, so that the frames outlive the device's reads.
   SongRender render(song.song, song.patch, song.indices, dls.bytes, system.speak);
   dls = DlsFile{};  // the engine has taken its waves
@@ -171,15 +212,10 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
     playing = audio->play(render.frames(), songLength);
     if (!playing) system.writeErr("\nduvidize: the audio device did not start; the song is only rendered\n");
   }
-  // Without a device the marks follow the rendering instead of the sound.
-  // A render that has stopped early ends the progress too.
-  auto rendered = [&] {
-    return render.done() ? songLength : static_cast<uint32_t>(std::min<uint64_t>(render.framesRendered(), songLength));
-  };
   if (playing) {
     showProgress(songLength, [&] { return render.done() && !render.error().empty() ? songLength : audio->position(); }, system);
   } else {
-    showProgress(songLength, rendered, system);
+    showRenderProgress(songLength, render, system);
   }
   system.writeOut("\n");
 
@@ -192,7 +228,8 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
     return 1;
   }
 
-  if (!writeWavFile(options.outputPath, render.frames(), render.songFrames(), error)) {
+  const std::span<const uint8_t> frames(reinterpret_cast<const uint8_t*>(render.frames()), size_t{songLength} * 8u);
+  if (!output.write(wavHeader(songLength), error) || !output.write(frames, error) || !output.commit(error)) {
     system.writeErr("duvidize: cannot write " + error + "\n");
     return 1;
   }

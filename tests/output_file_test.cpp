@@ -229,5 +229,58 @@ TEST(OutputFile, ASignalMidWriteRemovesTheTemporaryFile) {
   EXPECT_EQ(readText(output), "old");
 }
 
+// An output opened and given up (the render failed) leaves the earlier
+// file and no temporary one; a directory that is not there fails at open,
+// before any work.
+TEST(OutputFile, IsCreatedAtOpenAndRemovedUnlessCommitted) {
+  test::ScratchDir dir("output-object");
+  writeText(dir / "kept.wav", "old");
+  std::string error;
+  {
+    OutputFile output;
+    ASSERT_TRUE(output.open(dir.file("kept.wav"), error)) << error;
+    EXPECT_EQ(temporaryFiles(dir.path()), 1);
+    const std::string text = "half";
+    EXPECT_TRUE(output.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, error)) << error;
+  }
+  EXPECT_EQ(readText(dir / "kept.wav"), "old");
+  EXPECT_EQ(temporaryFiles(dir.path()), 0);
+
+  OutputFile missing;
+  EXPECT_FALSE(missing.open(dir.file("missing/x.wav"), error));
+  EXPECT_EQ(error, dir.file("missing/x.wav") + ": No such file or directory");
+}
+
+// Names are not compared, files are; streams and paths where nothing is yet
+// are never inputs.
+TEST(OutputFile, AnOutputIsAnInputWhenItIsTheSameFile) {
+  test::ScratchDir dir("output-input");
+  writeText(dir / "song.dvs", "source");
+  writeText(dir / "other.dvs", "source");
+  fs::create_hard_link(dir / "song.dvs", dir / "hard.dvs");
+  fs::create_symlink("song.dvs", dir / "soft.dvs");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string output, input;
+    bool refused;
+  } cases[] = {
+      {dir.file("song.dvs"), dir.file("song.dvs"), true},
+      {dir.file("hard.dvs"), dir.file("song.dvs"), true},
+      {dir.file("soft.dvs"), dir.file("song.dvs"), true},
+      {dir.file("song.dvs"), dir.file("soft.dvs"), true},
+      {(dir.path() / "." / "song.dvs").string(), dir.file("song.dvs"), true},
+      {dir.file("other.dvs"), dir.file("song.dvs"), false},
+      {dir.file("new.dvz"), dir.file("song.dvs"), false},
+      {dir.file("new.dvz"), dir.file("new.dvz"), false},
+      {dir.file("fifo"), dir.file("fifo"), false},
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(outputIsAnInput(c.output, {dir.file("unrelated"), c.input}, error), c.refused) << c.output << " " << c.input;
+    EXPECT_EQ(error, c.refused ? c.output + ": the output is the input file " + c.input + " (refusing to overwrite it)" : "");
+  }
+}
+
 }  // namespace
 }  // namespace dvz

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -109,6 +111,44 @@ TEST(PlayerProgress, FewerThanSeventyMarksAtTheRealPollingRate) {
   EXPECT_EQ(std::count(world.out.begin(), world.out.end(), '#'), 68);
 }
 
+// Without sound the marks follow the rendering and end with all 70, several
+// at a poll when rendering runs ahead of the polls (here the scripted polls
+// take no time, or take their real 128 ms while the render takes a few).
+TEST(PlayerProgress, WithoutSoundTheMarksFollowTheRenderToAllSeventy) {
+  test::ScratchDir dir("marks");
+  const struct {
+    const char* what;
+    int32_t frames;
+  } songs[] = {{"a multiple of 70 frames", 52920}, {"not a multiple of 70", 52919}, {"fewer frames than marks", 69}};
+  for (const auto& s : songs)
+    for (bool renderOnly : {true, false})
+      for (bool realPolls : {false, true}) {
+        SCOPED_TRACE(std::string(s.what) + (renderOnly ? ", --render-only" : ", no device") +
+                     (realPolls ? ", real polls" : ", instant polls"));
+        SongFile song = testsong::makeSawtoothSong("Marks", "Duvidize tests", s.frames, {{0, 32, 60, 100}});
+        ScriptedWorld world;
+        world.hasDevice = false;
+        PlayerSystem system = world.system();
+        if (realPolls)
+          system.sleep = [scripted = system.sleep](uint32_t ms) {
+            scripted(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          };
+        PlayerOptions options;
+        options.outputPath = (dir / "out.wav").string();
+        options.renderOnly = renderOnly;
+        ASSERT_EQ(playSong(song, options, system), 0) << world.err;
+        const std::string banner = bannerText(song.title, song.author, s.frames, options.outputPath);
+        ASSERT_TRUE(world.out.starts_with(banner)) << world.out;
+        EXPECT_EQ(world.out.substr(banner.size()), std::string(progressMarks, '#') + "\n");
+        EXPECT_EQ(readFile(options.outputPath).size(), 44u + 8u * static_cast<uint32_t>(s.frames));
+        if (realPolls) {
+          const std::string marking = world.log.substr(0, world.log.rfind('#'));
+          EXPECT_LE(std::count(marking.begin(), marking.end(), 's'), 2) << world.log;
+        }
+      }
+}
+
 TEST(PlayerFlow, PlaysAfterTheHeadStartAndWritesTheFile) {
   test::ScratchDir dir("play");
   const std::string output = (dir / "exemusic.wav").string();
@@ -197,6 +237,7 @@ TEST(PlayerFlow, ProcessorWithoutSse41ShowsTheErrorAndStops) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// The output is created before anything is rendered or played.
 TEST(PlayerFlow, AFileThatCannotBeWrittenIsReportedWithStatusOne) {
   test::ScratchDir dir("nowrite");
   const std::string output = (dir / "missing" / "exemusic.wav").string();
@@ -206,9 +247,9 @@ TEST(PlayerFlow, AFileThatCannotBeWrittenIsReportedWithStatusOne) {
   PlayerOptions options;
   options.outputPath = output;
   EXPECT_EQ(playSong(shortSong(), options, system), 1);
-  EXPECT_EQ(world.err.substr(world.err.find('\n') + 1),
-            "duvidize: cannot write " + output + ": No such file or directory\n");
-  EXPECT_TRUE(world.out.ends_with("\n"));
+  EXPECT_EQ(world.err, "duvidize: cannot write " + output + ": No such file or directory\n");
+  EXPECT_EQ(world.out, "");
+  EXPECT_EQ(world.openCalls, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

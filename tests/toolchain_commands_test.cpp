@@ -394,8 +394,8 @@ TEST_F(SongTool, AFileSizeLimitIsAWriteErrorThatKeepsTheEarlierFile) {
     EXPECT_EQ(r.status, 1);
     const std::string name = command.substr(0, command.find(' '));
     EXPECT_TRUE(r.err.ends_with("duvidize-song " + name + ": " + kept + ": File too large\n")) << r.err;
-    // render says what it rendered before it writes.
-    EXPECT_EQ(lineCount(r.err), name == "render" ? 2 : 1) << r.err;
+    // render writes as it renders, so the render stops at the failed write.
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
     EXPECT_EQ(readText(kept), "an earlier output");
     for (const auto& entry : fs::directory_iterator(dir->path()))
       EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();

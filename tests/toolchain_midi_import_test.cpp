@@ -8,6 +8,7 @@
 #include "tests/run_command.h"
 #include "tests/scratch_dir.h"
 #include "tools/formats/midi_import.h"
+#include "tools/lang/song_language.h"
 
 namespace dvz {
 namespace {
@@ -202,6 +203,29 @@ TEST(MidiImport, ATimeBeyondTheSongIsRefusedByBuild) {
   EXPECT_NE(r.err.find(midi + ": byte 650182: track 0: event at file tick 24932237943583, "), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The compiler lists every file it opens, in the order read, for the
+// programs that must not overwrite them or that watch them.
+TEST(MidiImport, TheCompilerListsTheFilesItReads) {
+  test::ScratchDir dir("files-read");
+  const std::string source = dir.file("song.dvs"), midi = dir.file("notes.mid"), kick = dir.file("kick.wav");
+  std::filesystem::copy_file(DVZ_SOURCE_DIR "/examples/samples/kick.wav", kick);
+  std::ofstream(source) << "title \"files\"\nsample 0 \"kick.wav\"\nsample 1 \"kick.wav\"\n";
+  Bytes notes = midiFile(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}});
+  std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(notes.data()), notes.size());
+
+  std::vector<std::string> filesRead, errors;
+  CompileOptions options;
+  options.midiPath = midi;
+  options.filesRead = &filesRead;
+  SongFile file;
+  EXPECT_TRUE(compileSongFile(source, options, file, errors)) << (errors.empty() ? "" : errors.front());
+  EXPECT_EQ(filesRead, (std::vector<std::string>{source, kick, kick, midi}));
+
+  filesRead.clear();
+  EXPECT_FALSE(compileSongFile(dir.file("missing.dvs"), options, file, errors));
+  EXPECT_EQ(filesRead, std::vector<std::string>{dir.file("missing.dvs")});
 }
 
 // A file written by another program: csvmidi (Debian package midicsv) turns

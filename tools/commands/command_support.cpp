@@ -92,4 +92,10 @@ bool loadDlsNames(const std::string& optionPath, DlsNames& names, std::string& e
   return readDlsNames(file.path, names, error);
 }
 
+FrameSink writeInto(OutputFile& output) {
+  return [&output](std::span<const float> frames, std::string& error) {
+    return output.write({reinterpret_cast<const uint8_t*>(frames.data()), frames.size_bytes()}, error);
+  };
+}
+
 }  // namespace dvz

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/output_file.h"
+#include "engine/render.h"
 #include "song/song_file.h"
 #include "tools/lang/dls_names.h"
 #include "tools/formats/patch_graph.h"
@@ -53,6 +55,9 @@ std::vector<std::string> openSong(const std::string& path, OpenedSong& out);
 // DUVIDIZE_DLS, else the installed bank. False with error when none is
 // found or it cannot be read.
 bool loadDlsNames(const std::string& optionPath, DlsNames& names, std::string& error);
+
+// A render's frames, written into the output as they come.
+FrameSink writeInto(OutputFile& output);
 
 // Runs the checks on a song file already in memory (the output of build).
 std::vector<std::string> checkSong(const SongFile& file, OpenedSong& out);

@@ -30,8 +30,18 @@ int runMkdls(int argc, char** argv) {
   }
 
   const std::string& soundFont = args.positional[0];
-  GmBank bank;
+  const std::string dlsPath = args.options.count("-o") ? args.options["-o"] : "";
+  const std::string listPath = args.options.count("--list") ? args.options["--list"] : "";
   std::string error;
+  if ((!dlsPath.empty() && outputIsAnInput(dlsPath, {soundFont, listPath}, error)) ||
+      (!listPath.empty() && outputIsAnInput(listPath, {soundFont, dlsPath}, error)))
+    return reportError("mkdls", error, exitBadFile);
+  // The first output is created before the SoundFont is read (one output is
+  // open at a time), so an unwritable path is reported at once.
+  OutputFile firstOutput;
+  if (!firstOutput.open(dlsPath.empty() ? listPath : dlsPath, error)) return reportError("mkdls", error, exitBadFile);
+
+  GmBank bank;
   if (!readSoundFontBank(soundFont, rate, bank, error)) return reportError("mkdls", error, exitBadFile);
   // Both files are made before either is written, so a refused bank leaves
   // neither behind.
@@ -39,12 +49,11 @@ int runMkdls(int argc, char** argv) {
   if (!writeDlsBank(bank, dls, error)) return reportError("mkdls", soundFont + ": " + error, exitBadFile);
   std::string listing = bankListing(bank, std::filesystem::path(soundFont).filename().string());
 
-  if (args.options.count("-o") && !writeFileAtomically(args.options["-o"], {dls}, error))
+  std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(listing.data()), listing.size());
+  if (!firstOutput.write(dlsPath.empty() ? text : dls, error) || !firstOutput.commit(error))
     return reportError("mkdls", error, exitBadFile);
-  if (args.options.count("--list")) {
-    std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(listing.data()), listing.size());
-    if (!writeFileAtomically(args.options["--list"], {text}, error)) return reportError("mkdls", error, exitBadFile);
-  }
+  if (!dlsPath.empty() && !listPath.empty() && !writeFileAtomically(listPath, {text}, error))
+    return reportError("mkdls", error, exitBadFile);
   std::fprintf(stderr, "%zu instruments, %zu waves, %zu bytes\n", bank.instruments.size(), bank.waves.size(), dls.size());
   return 0;
 }

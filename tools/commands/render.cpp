@@ -39,13 +39,17 @@ void drawProgress(uint64_t done, uint64_t total) {
   std::fflush(stderr);
 }
 
-// Renders the song into outPath with the progress bar and the timing line.
-// Returns the exit status; `seconds` is the render thread's wall-clock time.
-int renderToFile(const OpenedSong& opened, DlsFile& dls, const std::string& outPath, bool keepDls, double& seconds) {
+// Streams the song into the output already opened, with the progress bar
+// and the timing line. Returns the exit status; `seconds` is the render
+// thread's wall-clock time.
+int renderToFile(const OpenedSong& opened, DlsFile& dls, OutputFile& output, bool keepDls, double& seconds) {
   const SongHeader& header = opened.song.header;
   const uint64_t frames = renderedFrameCount(header);
   const bool interactive = ::isatty(STDERR_FILENO);
-  SongRender render(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup);
+  std::string error;
+  const uint32_t songFrames = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
+  if (!output.write(wavHeader(songFrames), error)) return reportError("render", error, exitBadFile);
+  SongRender render(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup, false, writeInto(output));
   if (!keepDls) dls = DlsFile{};  // the engine has taken its waves
   for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render: %s\n", problem.c_str());
   while (!render.done()) {
@@ -62,10 +66,7 @@ int renderToFile(const OpenedSong& opened, DlsFile& dls, const std::string& outP
   double songSeconds = header.songLength > 0 ? header.songLength / static_cast<double>(sampleRate) : 0;
   std::fprintf(stderr, "%srendered %s in %.2f s: %.1fx real time\n", interactive ? "\n" : "",
                formatDuration(header.songLength).c_str(), seconds, seconds > 0 ? songSeconds / seconds : 0);
-
-  std::string error;
-  if (!writeWavFile(outPath, render.frames(), render.songFrames(), error))
-    return reportError("render", error, exitBadFile);
+  if (!output.commit(error)) return reportError("render", error, exitBadFile);
   return 0;
 }
 
@@ -73,7 +74,9 @@ int renderToFile(const OpenedSong& opened, DlsFile& dls, const std::string& outP
 // render that counts them: counting slows every tick, so the timed render
 // runs the usual ticks.
 int printStats(const OpenedSong& opened, const DlsFile& dls, double seconds) {
-  SongRender counting(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup, true);
+  // Its frames are the ones already written: dropped, a buffer at a time.
+  SongRender counting(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup, true,
+                      [](std::span<const float>, std::string&) { return true; });
   counting.wait();
   if (!counting.error().empty()) return reportError("render", "counting node evaluations: " + counting.error(), exitBadFile);
 
@@ -125,8 +128,14 @@ int runRender(int argc, char** argv) {
   // would cost time and some 80 MiB for nothing.
   if (!playsDlsWaves) dls.bytes.clear();
 
+  const std::string& outPath = args.options["-o"];
+  std::vector<std::string> inputs = {path};
+  if (!dls.path.empty()) inputs.push_back(dls.path);
+  OutputFile output;
+  if (outputIsAnInput(outPath, inputs, error) || !output.open(outPath, error))
+    return reportError("render", error, exitBadFile);
   double seconds = 0;
-  if (int status = renderToFile(opened, dls, args.options["-o"], stats, seconds); status != 0) return status;
+  if (int status = renderToFile(opened, dls, output, stats, seconds); status != 0) return status;
   return stats ? printStats(opened, dls, seconds) : 0;
 }
 

@@ -87,11 +87,15 @@ int runRenderRaw(int argc, char** argv) {
   problems = validateSong(song);  // also holds the length to maxSongFrames
   if (!problems.empty()) return failFile(songPath + ": " + problems.front());
 
-  SongRender render(song, patch, indices, {}, speakMarkup);
+  OutputFile output;
+  if (outputIsAnInput(outPath, {patchPath, songPath}, error) || !output.open(outPath, error)) return failFile(error);
+  const int32_t songLength = readSongHeader(song).songLength;
+  if (!output.write(wavHeader(songLength > 0 ? static_cast<uint32_t>(songLength) : 0), error)) return failFile(error);
+  SongRender render(song, patch, indices, {}, speakMarkup, false, writeInto(output));
   for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render-raw: %s\n", problem.c_str());
   render.wait();
   if (!render.error().empty()) return failFile(render.error());
-  if (!writeWavFile(outPath, render.frames(), render.songFrames(), error)) return failFile(error);
+  if (!output.commit(error)) return failFile(error);
   return 0;
 }
 

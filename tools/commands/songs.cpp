@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/dls_file.h"
+#include "base/output_file.h"
 #include "engine/validate.h"
 #include "nodes/samples.h"
 
@@ -23,7 +24,19 @@ int runBuild(int argc, char** argv) {
   if (args.positional.size() != 1) return reportUsage("build", usage, "give exactly one song source");
   if (!args.options.count("-o")) return reportUsage("build", usage, "no output file given (-o OUT.dvz)");
 
+  const std::string& source = args.positional[0];
+  const std::string& outPath = args.options["-o"];
+  std::vector<std::string> inputs = {source};
+  for (const char* option : {"--midi", "--dls"})
+    if (args.options.count(option)) inputs.push_back(args.options[option]);
+  std::string error;
+  OutputFile output;
+  if (outputIsAnInput(outPath, inputs, error) || !output.open(outPath, error))
+    return reportError("build", error, exitBadFile);
+
   CompileOptions options;
+  std::vector<std::string> filesRead;
+  options.filesRead = &filesRead;
   if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
   // The bank is read only for a song that names a wave, and only once.
   std::optional<DlsNames> names;
@@ -38,22 +51,23 @@ int runBuild(int argc, char** argv) {
   };
   SongFile file;
   std::vector<std::string> errors;
-  if (!compileSongFile(args.positional[0], options, file, errors)) {
+  if (!compileSongFile(source, options, file, errors)) {
     // already cut short by the compiler
     for (const std::string& line : errors) std::fprintf(stderr, "%s\n", line.c_str());
-    if (errors.empty()) return reportError("build", args.positional[0] + ": the song does not compile", exitBadFile);
+    if (errors.empty()) return reportError("build", source + ": the song does not compile", exitBadFile);
     return exitBadFile;
   }
+  // The MIDI and sample files a source names are known only now.
+  if (outputIsAnInput(outPath, filesRead, error)) return reportError("build", error, exitBadFile);
   OpenedSong checked;
   std::vector<std::string> problems = checkSong(file, checked);
   if (!problems.empty()) {
     // The source compiled, so this is a fault of the compiler, not the song.
-    for (std::string& line : problems) line = args.positional[0] + ": the compiled song fails a check: " + line;
+    for (std::string& line : problems) line = source + ": the compiled song fails a check: " + line;
     printErrorLines(problems);
     return exitBadFile;
   }
-  std::string error;
-  if (!saveSongFile(args.options["-o"], file, error)) return reportError("build", error, exitBadFile);
+  if (!output.write(serializeSongFile(file), error) || !output.commit(error)) return reportError("build", error, exitBadFile);
   return 0;
 }
 

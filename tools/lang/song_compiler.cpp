@@ -601,6 +601,7 @@ class SongCompiler {
         std::vector<uint8_t> bytes;
         MonoSample wav;
         std::string problem;
+        if (options_.filesRead) options_.filesRead->push_back(path);
         if (!readLimitedInputFile(path, bytes, problem, maxSampleFileBytes, "a sample file")) {
           error(s.pos, "sample file: " + problem);
           continue;
@@ -650,6 +651,7 @@ class SongCompiler {
     if (!midiPath.empty()) {
       ImportedNotes imported;
       std::string problem;
+      if (options_.filesRead) options_.filesRead->push_back(midiPath);
       if (!importMidiFile(midiPath, tickLength, tail, imported, problem)) {
         SourcePos pos = syntax_.midiPath && options_.midiPath.empty() ? syntax_.midiPath->pos : SourcePos{};
         error(pos, "MIDI import: " + problem);
@@ -742,6 +744,7 @@ bool compileSongFile(const std::string& sourcePath, const CompileOptions& option
                      std::vector<std::string>& errors) {
   std::vector<uint8_t> bytes;
   std::string error;
+  if (options.filesRead) options.filesRead->push_back(sourcePath);
   if (!readLimitedInputFile(sourcePath, bytes, error, maxSourceBytes, "a song source")) {
     errors.push_back(error);
     return false;
