@@ -132,7 +132,7 @@ bool writeStream(const std::string& path, const std::vector<std::span<const uint
 }
 
 bool replaceFile(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces, WriteSignals& signals,
-                 std::string& error) {
+                 mode_t mode, std::string& error) {
   std::string temp = path + ".partial-XXXXXX";
   int fd = signals.makeTemporary(temp);
   if (fd < 0) {
@@ -143,7 +143,10 @@ bool replaceFile(const std::string& path, const std::vector<std::span<const uint
   for (auto piece : pieces) ok = ok && writeAll(fd, piece);
   int savedErrno = errno;
   if (ok && ::fsync(fd) != 0) ok = false, savedErrno = errno;
-  if (::fchmod(fd, 0644) != 0 && ok) ok = false, savedErrno = errno;
+  // mkstemp made it 0600; the file gets what open() would have given it.
+  mode_t umask = ::umask(0);
+  ::umask(umask);
+  if (::fchmod(fd, mode & ~umask) != 0 && ok) ok = false, savedErrno = errno;
   if (::close(fd) != 0 && ok) ok = false, savedErrno = errno;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, savedErrno = errno;
   if (!ok) {
@@ -157,7 +160,7 @@ bool replaceFile(const std::string& path, const std::vector<std::span<const uint
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                         std::string& error) {
+                         std::string& error, mode_t mode) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
@@ -176,7 +179,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<std::span<co
   }
   WriteSignals signals;
   if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return writeStream(path, pieces, error);
-  return replaceFile(followLinks(path), pieces, signals, error);
+  return replaceFile(followLinks(path), pieces, signals, mode, error);
 }
 
 std::vector<uint8_t> wavHeader(uint32_t frameCount) {

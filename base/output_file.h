@@ -3,6 +3,8 @@
 // replaces a good file with a truncated one and leaves no temporary file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,9 +19,10 @@ namespace dvz {
 // FIFO waits for a reader. While the write runs, a file size limit is a write
 // error rather than a fatal signal, and an ending signal removes the
 // temporary file before it takes its course; one write at a time per program.
-// On failure: false, error = "FILE: reason".
+// A replaced file gets `mode` less the umask. On failure: false,
+// error = "FILE: reason".
 bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                         std::string& error);
+                         std::string& error, mode_t mode = 0666);
 
 constexpr size_t wavHeaderBytes = 44;
 // The 44-byte header for frameCount frames of 32-bit float stereo at the

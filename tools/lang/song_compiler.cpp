@@ -601,6 +601,7 @@ class SongCompiler {
         std::vector<uint8_t> bytes;
         MonoSample wav;
         std::string problem;
+        if (options_.filesRead) options_.filesRead->push_back(path);
         if (!readLimitedInputFile(path, bytes, problem, maxSampleFileBytes, "a sample file")) {
           error(s.pos, "sample file: " + problem);
           continue;
@@ -648,6 +649,7 @@ class SongCompiler {
     std::vector<SongEvent> events;
     int64_t songLength = 0;
     if (!midiPath.empty()) {
+      if (options_.filesRead) options_.filesRead->push_back(midiPath);
       ImportedNotes imported;
       std::string problem;
       if (!importMidiFile(midiPath, tickLength, tail, imported, problem)) {
@@ -742,6 +744,7 @@ bool compileSongFile(const std::string& sourcePath, const CompileOptions& option
                      std::vector<std::string>& errors) {
   std::vector<uint8_t> bytes;
   std::string error;
+  if (options.filesRead) options.filesRead->push_back(sourcePath);
   if (!readLimitedInputFile(sourcePath, bytes, error, maxSourceBytes, "a song source")) {
     errors.push_back(error);
     return false;

@@ -25,6 +25,9 @@ struct CompileOptions {
   // The DLS bank that `dls "NAME" KEY` is resolved against, asked for only
   // when a song names a wave: null with error set when there is none.
   std::function<const DlsNames*(std::string& error)> dlsNames;
+  // When set, every file the compiler opens (or tries to) is appended in
+  // the order it is read: the source, its MIDI file, its sample files.
+  std::vector<std::string>* filesRead = nullptr;
 };
 
 // One mistake repeated by a loop can give a line per note: programs show at
