@@ -237,8 +237,12 @@ TEST_F(Play, BadCommandLinesAndSongsAreRefusedWithOneClearLine) {
 
 TEST_F(Play, WithoutADeviceSaysSoAndEndsWithStatusZero) {
   world.hasDevice = false;
-  EXPECT_EQ(play({saveArpeggio()}), 0);
-  EXPECT_EQ(world.err, "duvidize-song play: no audio device (scripted without device)\n");
+  const std::string path = saveArpeggio();
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{path}, {path, "--watch"}}) {
+    world.err.clear();
+    EXPECT_EQ(play(arguments), 0);
+    EXPECT_EQ(world.err, "duvidize-song play: no audio device (scripted without device)\n");
+  }
 }
 
 TEST_F(Play, StopKeyStopsThePlayback) {
@@ -292,6 +296,23 @@ TEST_F(Play, WatchKeepsTheLastGoodSongWhenTheEditHasErrors) {
   EXPECT_TRUE(world.played[0].heard == full) << "the old song played on to its end";
   EXPECT_TRUE(world.err.starts_with(source + ":15:9: expected a note")) << world.err;
   EXPECT_NE(world.err.find("duvidize-song play: keeps playing the last song that built\n"), std::string::npos);
+}
+
+TEST_F(Play, WatchPlaysAnEditAfterTheEndFromTheStartingPoint) {
+  const std::string source = dir.file("song.dvs");
+  writeText(source, songSource("c4 e4 g4 c5"));
+  bool edited = false;
+  world.onSleep = [&] {
+    if (!edited && world.played.size() == 1 && world.played[0].reached == world.played[0].count) {
+      writeText(source, songSource("a4 a4 a4 a4"));
+      edited = true;
+    }
+  };
+  world.stopWhen = [&] { return world.played.size() == 2 && world.played[1].reached == world.played[1].count; };
+  ASSERT_EQ(play({source, "--watch", "--from", "0.5"}), 0) << world.err;
+  ASSERT_EQ(world.played.size(), 2u);
+  const std::vector<float> full = fullRender(compiled(source));
+  EXPECT_TRUE(world.played[1].heard == tailFrom(full, 22050));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ bool loadPlayable(const std::string& path, const std::string& dlsOption, Playabl
   return true;
 }
 
-enum class Ending { finished, stopped, failed, changed };
+enum class Ending { finished, stopped, failed, changed, noDevice };
 
 // One run of the command: the song playing now, the files it was made from,
 // and the DLS bank once a song has needed it.
@@ -103,29 +103,21 @@ class PlayRun {
   int play(uint32_t from) {
     watchFiles(song_.filesRead, true);
     const uint32_t start = from;
-    int status = 0;
-    for (bool playing = true; playing;) {
+    for (;;) {
       Ending ending = playFrom(from);
-      if (ending == Ending::finished && watch_) ending = waitForEdit();
-      switch (ending) {
-        case Ending::changed:
-          // A song that got shorter than the position starts over.
-          if (ending == Ending::changed && from >= song_.frames) from = start < song_.frames ? start : 0;
-          break;
-        case Ending::finished:
-        case Ending::stopped:
-          playing = false;
-          break;
-        case Ending::failed:
-          status = 1;
-          playing = false;
-          break;
+      if (ending == Ending::finished && watch_) {
+        ending = waitForEdit();
+        from = start;
       }
+      if (ending != Ending::changed) {
+        // Renders replaced by an edit finish on their own threads; they are
+        // waited for here.
+        retired_.clear();
+        return ending == Ending::failed ? 1 : 0;
+      }
+      // A song that got shorter than the position starts over.
+      if (from >= song_.frames) from = start < song_.frames ? start : 0;
     }
-    // Renders replaced by an edit finish on their own threads; wait for them
-    // here rather than in a destructor the caller does not expect to block.
-    retired_.clear();
-    return status;
   }
 
  private:
@@ -226,7 +218,7 @@ class PlayRun {
     if (!audio) {
       endProgressLine();
       writeError("no audio device (" + reason + ")");
-      return Ending::finished;
+      return Ending::noDevice;
     }
     if (!findBank(song_.file)) return Ending::failed;
     const std::vector<uint8_t> noBank;
