@@ -274,7 +274,7 @@ TEST_F(Play, WatchPlaysTheEditedSongFromTheSamePosition) {
   const uint32_t restartedAt = frames - world.played[1].count;
   EXPECT_EQ(restartedAt, world.played[0].reached);  // where the old song had got to
   EXPECT_GE(restartedAt, 22050u);
-  EXPECT_LT(restartedAt, 22050u + 3 * 4410u);  // within a watch interval or two
+  EXPECT_LE(restartedAt, 22050u + 3 * 4410u);  // seen within three 0.1 s polls: the 0.2 s watch interval
   EXPECT_TRUE(world.played[1].heard == tailFrom(full, restartedAt));
   EXPECT_FALSE(world.played[1].heard == tailFrom(fullRender(before), restartedAt)) << "the edit changes the sound";
 }

@@ -213,6 +213,9 @@ class PlayRun {
   // Plays the song from `from` until its end, a stop, an edit (then
   // `from` is where the sound had got to) or a failure.
   Ending playFrom(uint32_t& from) {
+    // Declared before the device, so that the frames outlive the device's
+    // reads on every way out.
+    std::unique_ptr<SongRender> render;
     std::string reason;
     std::unique_ptr<AudioOutput> audio = system_.openAudio(reason);
     if (!audio) {
@@ -223,7 +226,7 @@ class PlayRun {
     if (!findBank(song_.file)) return Ending::failed;
     const std::vector<uint8_t> noBank;
     const bool wantsBank = patchUsesNodeType(song_.file.patch, song_.file.indices, type::DlsWave);
-    auto render = std::make_unique<SongRender>(song_.file.song, song_.file.patch, song_.file.indices,
+    render = std::make_unique<SongRender>(song_.file.song, song_.file.patch, song_.file.indices,
                                                wantsBank ? dls_.bytes : noBank, system_.speak);
     for (const std::string& problem : render->sampleProblems()) writeError(problem);
     const uint32_t frames = render->songFrames();
