@@ -131,7 +131,6 @@ class PlayRun {
   bool dlsSearched_ = false;
   DlsFile dls_;
   std::vector<std::unique_ptr<SongRender>> retired_;
-  uint32_t position_ = 0;  // where the sound has got to, for a restart after an edit
 
   void writeError(const std::string& line) { system_.writeErr("duvidize-song play: " + line + "\n"); }
   void writeLines(const std::vector<std::string>& lines) {
@@ -204,7 +203,10 @@ class PlayRun {
   Ending waitForEdit() {
     showPosition(song_.frames, "finished");
     for (;;) {
-      if (system_.stopPressed()) return Ending::stopped;
+      if (system_.stopPressed()) {
+        endProgressLine();
+        return Ending::stopped;
+      }
       if (rebuiltAfterEdit()) return Ending::changed;
       system_.sleep(progressMilliseconds);
     }
@@ -227,14 +229,17 @@ class PlayRun {
     const std::vector<uint8_t> noBank;
     const bool wantsBank = patchUsesNodeType(song_.file.patch, song_.file.indices, type::DlsWave);
     render = std::make_unique<SongRender>(song_.file.song, song_.file.patch, song_.file.indices,
-                                               wantsBank ? dls_.bytes : noBank, system_.speak);
+                                          wantsBank ? dls_.bytes : noBank, system_.speak);
     for (const std::string& problem : render->sampleProblems()) writeError(problem);
     const uint32_t frames = render->songFrames();
 
     const double started = system_.seconds();
     showPosition(from, "rendering ahead");
     while (!render->done() && !safelyAhead(render->framesRendered(), system_.seconds() - started, from, frames)) {
-      if (system_.stopPressed()) return Ending::stopped;
+      if (system_.stopPressed()) {
+        endProgressLine();
+        return Ending::stopped;
+      }
       system_.sleep(headStartPollMilliseconds);
     }
     if (render->done() && !render->error().empty()) return renderFailed(*render);
