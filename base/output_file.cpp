@@ -151,7 +151,8 @@ bool OutputFile::fail(int errnoValue, std::string& error) {
   return false;
 }
 
-bool OutputFile::open(const std::string& path, std::string& error) {
+bool OutputFile::open(const std::string& path, std::string& error, mode_t mode) {
+  mode_ = mode;
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
@@ -213,7 +214,10 @@ bool OutputFile::commit(std::string& error) {
   int savedErrno = 0;
   if (!temporary_.empty()) {
     if (::fsync(fd_) != 0) ok = false, savedErrno = errno;
-    if (::fchmod(fd_, 0644) != 0 && ok) ok = false, savedErrno = errno;
+    // mkstemp made it 0600; the file gets what open() would have given it.
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    if (::fchmod(fd_, mode_ & ~umask) != 0 && ok) ok = false, savedErrno = errno;
   }
   if (::close(fd_) != 0 && ok) ok = false, savedErrno = errno;
   fd_ = -1;
@@ -231,9 +235,9 @@ bool OutputFile::commit(std::string& error) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                         std::string& error) {
+                         std::string& error, mode_t mode) {
   OutputFile file;
-  if (!file.open(path, error)) return false;
+  if (!file.open(path, error, mode)) return false;
   for (auto piece : pieces)
     if (!file.write(piece, error)) return false;
   return file.commit(error);

@@ -3,6 +3,8 @@
 // replaces a good file with a truncated one and leaves no temporary file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,8 +34,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file, or opens the device; a FIFO is opened at
-  // the first write.
-  bool open(const std::string& path, std::string& error);
+  // the first write. A replaced file gets `mode` less the umask.
+  bool open(const std::string& path, std::string& error, mode_t mode = 0666);
   // Appends; once a write has failed, the output cannot be committed.
   bool write(std::span<const uint8_t> bytes, std::string& error);
   // Flushes the file to disk and renames it over the path; closes a stream.
@@ -49,13 +51,14 @@ class OutputFile {
   bool isFifo_ = false;
   int fd_ = -1;
   bool failed_ = false;
+  mode_t mode_ = 0666;
   std::unique_ptr<WriteSignals> signals_;
 };
 
-// Writes the pieces in order through an OutputFile. On failure: false,
-// error = "FILE: reason".
+// Writes the pieces in order through an OutputFile (opened with `mode`).
+// On failure: false, error = "FILE: reason".
 bool writeFileAtomically(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                         std::string& error);
+                         std::string& error, mode_t mode = 0666);
 
 // True with error = "OUTPUT: the output is the input file INPUT (refusing to
 // overwrite it)" when output names the same file as one of inputs (device

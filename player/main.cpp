@@ -1,5 +1,6 @@
 // The duvidize program: the player wired to the real console, clock,
-// keyboard, sound device and embedded song.
+// keyboard, sound device and embedded song (the one built in, or the one
+// `duvidize-song exe` appended to this copy of the program).
 #include <cpuid.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include "platform/audio_output.h"
 #include "platform/speech.h"
 #include "player/player.h"
+#include "base/read_file.h"
 #include "player/terminal.h"
+#include "song/appended_song.h"
 #include "song/embedded_song.h"
 
 namespace {
@@ -33,6 +36,15 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// The song `duvidize-song exe` appended to this file, else the built-in one.
+std::span<const uint8_t> embeddedSong(std::vector<uint8_t>& appended, std::string& error) {
+  if (!dvz::hasAppendedSong()) return dvz::embeddedSongFile();
+  std::vector<uint8_t> executable;
+  if (!dvz::readInputFile("/proc/self/exe", executable, error)) return {};
+  if (!dvz::readAppendedSong(executable, appended, error)) return {};
+  return appended;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,8 +60,9 @@ int main(int argc, char** argv) {
   if (escapeKey.watching()) system.escapePressed = [&escapeKey] { return escapeKey.pressed(); };
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  std::vector<uint8_t> appendedSong;
   try {
-    return dvz::playerMain(arguments, dvz::embeddedSongFile, system);
+    return dvz::playerMain(arguments, [&](std::string& error) { return embeddedSong(appendedSong, error); }, system);
   } catch (const std::bad_alloc&) {
     system.writeErr("duvidize: out of memory\n");
     return 1;

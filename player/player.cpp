@@ -31,7 +31,11 @@ constexpr std::string_view usageText =
     "  --help           show this text\n"
     "  --version        show the version\n"
     "\n"
-    "A song may be at most two hours long.\n";
+    "A song may be at most two hours long.\n"
+    "\n"
+    "Exit status: 0 when the song was played, or rendered and written without a\n"
+    "sound device; 1 when rendering or writing the file failed; 2 for a bad\n"
+    "command line, song file or DLS file (also a damaged song inside this file).\n";
 
 enum class Request { play, help, version, error };
 
@@ -236,8 +240,7 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
   return 0;
 }
 
-int playerMain(std::span<const std::string_view> arguments,
-               const std::function<std::span<const uint8_t>()>& embeddedSong, PlayerSystem& system) {
+int playerMain(std::span<const std::string_view> arguments, const EmbeddedSongFn& embeddedSong, PlayerSystem& system) {
   PlayerOptions options;
   std::string error;
   switch (parseArguments(arguments, options, error)) {
@@ -258,8 +261,16 @@ int playerMain(std::span<const std::string_view> arguments,
     system.sleep(cpuErrorMilliseconds);
     return 0;
   }
+  std::span<const uint8_t> embedded;
+  if (options.songPath.empty()) {
+    embedded = embeddedSong(error);
+    if (!error.empty()) {
+      system.writeErr("duvidize: " + error + "\n");
+      return 2;
+    }
+  }
   SongFile song;
-  if (!loadSong(options, options.songPath.empty() ? embeddedSong() : std::span<const uint8_t>(), song, error)) {
+  if (!loadSong(options, embedded, song, error)) {
     system.writeErr("duvidize: " + error + "\n");
     return 2;
   }

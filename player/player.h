@@ -57,9 +57,13 @@ void showProgress(uint32_t songLength, const std::function<uint32_t()>& position
 // From the banner to the written file. Returns the exit status.
 int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& system);
 
+// The song file's bytes the program carries; empty with error set when they
+// are there but damaged.
+using EmbeddedSongFn = std::function<std::span<const uint8_t>(std::string& error)>;
+
 // The whole program for a command line (without the program name). The
-// embedded song is fetched only after the processor check.
-int playerMain(std::span<const std::string_view> arguments,
-               const std::function<std::span<const uint8_t>()>& embeddedSong, PlayerSystem& system);
+// embedded song is fetched only after the processor check, and only when
+// --song does not name another.
+int playerMain(std::span<const std::string_view> arguments, const EmbeddedSongFn& embeddedSong, PlayerSystem& system);
 
 }  // namespace dvz

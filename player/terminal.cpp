@@ -29,7 +29,7 @@ void restoreTerminalAndDie(int signal) {
 
 }  // namespace
 
-EscapeKey::EscapeKey(int fd) : fd_(fd) {
+EscapeKey::EscapeKey(int fd, bool alsoQ) : fd_(fd), alsoQ_(alsoQ) {
   termios mode;
   if (savedFd >= 0 || !isatty(fd) || tcgetattr(fd, &mode) != 0) return;
   savedMode = mode;
@@ -70,6 +70,7 @@ bool EscapeKey::pressed() {
     // Escape alone is a lone 0x1b; a key that sends a sequence puts more
     // bytes right behind it in the same read.
     for (ssize_t i = 0; i < count; ++i) {
+      if (alsoQ_ && (keys[i] == 'q' || keys[i] == 'Q')) escape = true;
       if (keys[i] != escapeByte) continue;
       if (i + 1 == count || keys[i + 1] == escapeByte) escape = true;
     }

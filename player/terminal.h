@@ -9,8 +9,9 @@ namespace dvz {
 
 class EscapeKey {
  public:
-  // Changes nothing when fd is not a terminal.
-  explicit EscapeKey(int fd);
+  // Changes nothing when fd is not a terminal. With alsoQ, q and Q count as
+  // Escape (`duvidize-song play`); the player stops on Escape alone.
+  explicit EscapeKey(int fd, bool alsoQ = false);
   ~EscapeKey();
   EscapeKey(const EscapeKey&) = delete;
   EscapeKey& operator=(const EscapeKey&) = delete;
@@ -22,6 +23,7 @@ class EscapeKey {
 
  private:
   int fd_;
+  bool alsoQ_;
   bool watching_ = false;
 };
 

@@ -39,6 +39,12 @@ bool write(const fs::path& path, const std::string& text, std::string& error) {
   return writeFileAtomically(path.string(), {bytes}, error);
 }
 
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 int temporaryFiles(const fs::path& dir) {
   int count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
@@ -89,7 +95,7 @@ TEST(OutputFile, ReplacesFilesAndFollowsLinksWithoutReplacingThem) {
     if (c.writtenTo) {
       EXPECT_TRUE(written) << error;
       EXPECT_EQ(readText(dir / c.writtenTo), std::string("new for ") + c.path);
-      EXPECT_EQ(fs::status(dir / c.writtenTo).permissions(), fs::perms(0644));
+      EXPECT_EQ(fs::status(dir / c.writtenTo).permissions(), fs::perms(0666 & ~currentUmask()));
     } else {
       EXPECT_FALSE(written);
       EXPECT_EQ(error, dir.file(c.path) + ": " + c.error);
@@ -131,6 +137,23 @@ class FifoReader {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+TEST(OutputFile, GivesTheFileItsModeLessTheUmask) {
+  test::ScratchDir dir("output-mode");
+  const mode_t before = ::umask(027);
+  const uint8_t byte = 1;
+  std::string error;
+  const struct {
+    mode_t mode;
+    mode_t expected;
+  } cases[] = {{0666, 0640}, {0777, 0750}, {0600, 0600}};
+  for (const auto& c : cases) {
+    const std::string path = dir.file("out" + std::to_string(c.mode));
+    EXPECT_TRUE(writeFileAtomically(path, {std::span<const uint8_t>(&byte, 1)}, error, c.mode)) << error;
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(c.expected)) << std::oct << c.mode;
+  }
+  ::umask(before);
+}
 
 TEST(OutputFile, WritesThroughAFifoAndALinkToIt) {
   test::ScratchDir dir("output-fifo");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include "player/terminal.h"
@@ -134,6 +135,31 @@ TEST(PlayerTerminal, EscapeEndsTheMarksAndTheTerminalIsAlwaysRestored) {
       EXPECT_EQ(readFile(output).size(), 44u + 8u * static_cast<uint32_t>(songLength));
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    close(master);
+    close(terminal);
+  }
+}
+
+TEST(PlayerTerminal, QStopsOnlyWhenAskedFor) {
+  // The player stops on Escape alone; `duvidize-song play` also on q.
+  const struct {
+    bool alsoQ;
+    const char* typed;
+    bool pressed;
+  } cases[] = {{false, "q", false}, {false, "\x1b", true}, {true, "q", true}, {true, "Q", true},
+               {true, "x", false},  {true, "\x1b", true},  {true, "\x1b[A", false}};
+  for (const auto& c : cases) {
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    {
+      EscapeKey keys(terminal, c.alsoQ);
+      ASSERT_TRUE(keys.watching());
+      const size_t length = std::strlen(c.typed);
+      ASSERT_EQ(write(master, c.typed, length), static_cast<ssize_t>(length));
+      pollfd p{terminal, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 2000), 1);
+      EXPECT_EQ(keys.pressed(), c.pressed) << c.alsoQ << " " << c.typed;
     }
     close(master);
     close(terminal);

@@ -51,7 +51,7 @@ std::vector<float> renderDirectly(const SongFile& file) {
   return frames;
 }
 
-std::span<const uint8_t> embeddedShortSong() {
+std::span<const uint8_t> embeddedShortSong(std::string&) {
   static const std::vector<uint8_t> bytes = serializeSongFile(shortSong());
   return bytes;
 }
@@ -225,9 +225,9 @@ TEST(PlayerFlow, ProcessorWithoutSse41ShowsTheErrorAndStops) {
   std::string output = (dir / "x.wav").string();
   std::string_view args[] = {"-o", output};
   int songFetches = 0;
-  auto embedded = [&] {
+  auto embedded = [&](std::string& error) {
     ++songFetches;
-    return embeddedShortSong();
+    return embeddedShortSong(error);
   };
   EXPECT_EQ(playerMain(args, embedded, system), 0);
   EXPECT_EQ(world.out, "Error: No SSE4.1 capable CPU detected. Enjoy the silence.");

@@ -24,6 +24,9 @@ constexpr Subcommand subcommands[] = {
     {"render", dvz::runRender, "render FILE.dvz -o OUT.wav [--dls FILE.dls] [--stats]", "render the song into a WAV file"},
     {"render-raw", dvz::runRenderRaw, "render-raw --patch PATCH.bin --song SONG.bin --indices MONO,STEREO,CONSTEND -o OUT.wav",
      "render bare patch and song streams"},
+    {"play", dvz::runPlay, "play SONG.dvs|SONG.dvz [--from TIME] [--watch] [--dls FILE.dls]",
+     "play a song source or file at once; --watch plays each saved edit"},
+    {"exe", dvz::runExe, "exe SONG.dvz -o NAME [--player FILE]", "write a copy of the player that plays this song"},
     {"mkdls", dvz::runMkdls, "mkdls SOUNDFONT.sf2 -o OUT.dls [--rate 22050] [--list WAVES.md]",
      "make a General MIDI DLS bank for DlsWave from a SoundFont"},
 };

@@ -4,11 +4,13 @@
 # pulse plugin, parec records the sink, and the recording is compared with
 # the WAV file the same run wrote. Before that, with no server running, the
 # player must find no device, only render, and write the same file as
-# --render-only.
-#   run_playback_test.sh PLAYER PLAYBACK_CHECK
+# --render-only. `duvidize-song play` goes the same way: no device first,
+# then the song's source played through the server and recorded.
+#   run_playback_test.sh PLAYER PLAYBACK_CHECK SONG_TOOL
 set -euo pipefail
 player=$1
 check=$2
+song_tool=$3
 song_seconds=3
 
 fail() {
@@ -63,6 +65,15 @@ grep -q "^duvidize: no audio device (.*); the song is only rendered$" no-device.
 timeout 60 "$player" --render-only --song song.dvz -o render-only.wav >/dev/null
 cmp no-device.wav render-only.wav || fail "the file without a device differs from --render-only"
 
+echo "== no server: duvidize-song play says so and ends with status 0"
+"$song_tool" disasm song.dvz >song.dvs
+status=0
+timeout 60 "$song_tool" play song.dvs </dev/null >play-no-device.out 2>play-no-device.err || status=$?
+[ "$status" -eq 0 ] || fail "play exit status $status without a device; stderr: $(cat play-no-device.err)"
+grep -qx "duvidize-song play: no audio device (.*)" play-no-device.err ||
+  fail "no 'no audio device' line from play; stderr was: $(cat play-no-device.err)"
+[ "$(wc -l <play-no-device.err)" -eq 1 ] || fail "play wrote more than one line: $(cat play-no-device.err)"
+
 echo "== private sound server with a null sink"
 cat >server.pa <<PA
 load-module module-null-sink sink_name=duvidize rate=44100 channels=2 format=float32le
@@ -105,3 +116,17 @@ kill "$recorder_pid"
 wait "$recorder_pid" 2>/dev/null || true
 recorder_pid=""
 "$check" compare recording.raw played.wav
+
+echo "== duvidize-song play of the song's source"
+parec --device=duvidize.monitor "${format[@]}" >play-recording.raw &
+recorder_pid=$!
+for _ in $(seq 100); do [ "$(pactl list short source-outputs | wc -l)" -ge 1 ] && break; sleep 0.1; done
+status=0
+timeout 60 "$song_tool" play song.dvs </dev/null >play.out 2>play.err || status=$?
+[ "$status" -eq 0 ] || fail "play exit status $status; stderr: $(cat play.err)"
+[ ! -s play.err ] || fail "play wrote to stderr: $(head -5 play.err)"
+sleep 0.5
+kill "$recorder_pid"
+wait "$recorder_pid" 2>/dev/null || true
+recorder_pid=""
+"$check" compare play-recording.raw played.wav

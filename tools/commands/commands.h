@@ -14,5 +14,7 @@ int runDot(int argc, char** argv);
 int runRender(int argc, char** argv);
 int runRenderRaw(int argc, char** argv);
 int runMkdls(int argc, char** argv);
+int runExe(int argc, char** argv);
+int runPlay(int argc, char** argv);
 
 }  // namespace dvz

@@ -649,9 +649,9 @@ class SongCompiler {
     std::vector<SongEvent> events;
     int64_t songLength = 0;
     if (!midiPath.empty()) {
+      if (options_.filesRead) options_.filesRead->push_back(midiPath);
       ImportedNotes imported;
       std::string problem;
-      if (options_.filesRead) options_.filesRead->push_back(midiPath);
       if (!importMidiFile(midiPath, tickLength, tail, imported, problem)) {
         SourcePos pos = syntax_.midiPath && options_.midiPath.empty() ? syntax_.midiPath->pos : SourcePos{};
         error(pos, "MIDI import: " + problem);
