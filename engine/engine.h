@@ -77,6 +77,8 @@ struct Engine {
   StereoPair controllerSlots[controllerSlotCount] = {};
   std::atomic<uint8_t> renderDone{0};
   std::atomic<uint64_t> framesRendered{0};  // for progress displays; relaxed
+  // Set from another thread to end the render after the tick under way.
+  std::atomic<uint8_t> stopRequested{0};
 
   // Voices. Until a voice is evaluated, readers of the current voice see an
   // all-zero slot rather than nothing.

@@ -103,6 +103,10 @@ std::string SongRender::error() const {
 
 SongRender::~SongRender() { wait(); }
 
+void SongRender::stop() {
+  if (engine_) engine_->stopRequested.store(1, std::memory_order_relaxed);
+}
+
 void SongRender::wait() {
   if (!running_) return;
   pthread_join(thread_, nullptr);

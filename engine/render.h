@@ -56,6 +56,10 @@ class SongRender {
   // Waits for the render thread; afterwards frames() is complete unless
   // error() says why not.
   void wait();
+  // Asks the render thread to end after the tick under way; the frames
+  // stay incomplete and error() stays empty. For a listener who has
+  // stopped, or a song that was replaced.
+  void stop();
   // One line, empty while nothing has gone wrong; valid once done().
   std::string error() const;
   // One line per song sample that could not be decoded (it plays as silence).

@@ -90,6 +90,7 @@ void renderThread(Engine& engine, float* buffer, uint64_t bufferFrames, const Ta
   float* const bufferEnd = buffer + bufferFrames * 2;
   bool taken = true;
   for (int64_t position = 0; position < header.songLength; position += header.tickLength) {
+    if (engine.stopRequested.load(std::memory_order_relaxed)) break;
     if (frame == bufferEnd) {
       if (takeFrames) taken = takeFrames(buffer, bufferFrames);
       if (!taken) break;

@@ -253,6 +253,18 @@ TEST_F(Play, StopKeyStopsThePlayback) {
   EXPECT_LT(world.played[0].reached, world.played[0].count);
 }
 
+TEST(PlayRender, StopEndsALongRenderAfterTheTickUnderWay) {
+  // An hour of song: without the stop the render would take minutes.
+  const SongFile song =
+      testsong::makeSawtoothSong("Long", "Test", 3600 * 44100, {{0, 1000, 60, 100}});
+  SongRender render(song.song, song.patch, song.indices);
+  render.stop();
+  render.wait();
+  EXPECT_TRUE(render.done());
+  EXPECT_EQ(render.error(), "");
+  EXPECT_LT(render.framesRendered(), uint64_t{render.songFrames()});
+}
+
 TEST_F(Play, WatchPlaysTheEditedSongFromTheSamePosition) {
   const std::string source = dir.file("song.dvs");
   writeText(source, songSource("c4 e4 g4 c5"));

@@ -109,12 +109,7 @@ class PlayRun {
         ending = waitForEdit();
         from = start;
       }
-      if (ending != Ending::changed) {
-        // Renders replaced by an edit finish on their own threads; they are
-        // waited for here.
-        retired_.clear();
-        return ending == Ending::failed ? 1 : 0;
-      }
+      if (ending != Ending::changed) return ending == Ending::failed ? 1 : 0;
       // A song that got shorter than the position starts over.
       if (from >= song_.frames) from = start < song_.frames ? start : 0;
     }
@@ -130,7 +125,6 @@ class PlayRun {
   double nextWatch_ = 0;
   bool dlsSearched_ = false;
   DlsFile dls_;
-  std::vector<std::unique_ptr<SongRender>> retired_;
 
   void writeError(const std::string& line) { system_.writeErr("duvidize-song play: " + line + "\n"); }
   void writeLines(const std::vector<std::string>& lines) {
@@ -237,6 +231,7 @@ class PlayRun {
     showPosition(from, "rendering ahead");
     while (!render->done() && !safelyAhead(render->framesRendered(), system_.seconds() - started, from, frames)) {
       if (system_.stopPressed()) {
+        render->stop();
         endProgressLine();
         return Ending::stopped;
       }
@@ -254,16 +249,17 @@ class PlayRun {
       if (position >= frames) break;
       if (render->done() && !render->error().empty()) return renderFailed(*render);
       if (system_.stopPressed()) {
+        audio.reset();
+        render->stop();
         endProgressLine();
         return Ending::stopped;
       }
       if (rebuiltAfterEdit()) {
-        audio.reset();  // the old song stops at once; its render finishes aside
-        retired_.push_back(std::move(render));
+        audio.reset();  // the old song stops at once, and its render with it
+        render->stop();
         from = position;
         return Ending::changed;
       }
-      pruneRetired();
       system_.sleep(progressMilliseconds);
     }
     render->wait();
@@ -277,9 +273,6 @@ class PlayRun {
     endProgressLine();
     writeError(render.error());
     return Ending::failed;
-  }
-  void pruneRetired() {
-    std::erase_if(retired_, [](const std::unique_ptr<SongRender>& render) { return render->done(); });
   }
 };
 
