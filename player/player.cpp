@@ -7,6 +7,7 @@
 #include "base/dls_file.h"
 #include "base/output_file.h"
 #include "base/printable_text.h"
+#include "engine/level_meter.h"
 #include "engine/patch_format.h"
 #include "engine/render.h"
 #include "engine/validate.h"
@@ -32,6 +33,11 @@ constexpr std::string_view usageText =
     "  --version        show the version\n"
     "\n"
     "A song may be at most two hours long.\n"
+    "\n"
+    "Once the file is written, one line gives its peak level (0 dBFS is full\n"
+    "scale, the loudest a sound card plays), how many samples are beyond full\n"
+    "scale (they are cut off, and sound distorted, when played) and the mean\n"
+    "of each channel (DC offset).\n"
     "\n"
     "Exit status: 0 when the song was played, or rendered and written without a\n"
     "sound device; 1 when rendering or writing the file failed; 2 for a bad\n"
@@ -237,6 +243,9 @@ int playSong(const SongFile& song, const PlayerOptions& options, PlayerSystem& s
     system.writeErr("duvidize: cannot write " + error + "\n");
     return 1;
   }
+  LevelMeter levels;
+  levels.add({render.frames(), size_t{songLength} * 2u});
+  system.writeOut(levels.summary() + "\n");
   return 0;
 }
 

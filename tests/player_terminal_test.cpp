@@ -130,8 +130,14 @@ TEST(PlayerTerminal, EscapeEndsTheMarksAndTheTerminalIsAlwaysRestored) {
     EXPECT_TRUE(canonicalWithEcho(terminal)) << "terminal left changed";
     if (c.signal == 0) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      // The device never moved: no marks, the line feed, and no echo of the keys.
-      EXPECT_TRUE(shown.ends_with("PlayPos: \r\n")) << shown;
+      // The device never moved: no marks, the line feed, the levels line,
+      // and no echo of the keys.
+      const size_t marksEnd = shown.find("PlayPos: \r\n");
+      ASSERT_NE(marksEnd, std::string::npos) << shown;
+      const std::string levels = shown.substr(marksEnd + 11);
+      EXPECT_TRUE(levels.starts_with("peak ") && levels.find_first_of("\x1b\r\n") == levels.size() - 2 &&
+                  levels.ends_with("\r\n"))
+          << shown;
       EXPECT_EQ(readFile(output).size(), 44u + 8u * static_cast<uint32_t>(songLength));
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/level_meter.h"
 #include "base/dls_file.h"
 #include "base/output_file.h"
 #include "nodes/samples.h"
@@ -140,7 +141,8 @@ TEST(PlayerProgress, WithoutSoundTheMarksFollowTheRenderToAllSeventy) {
         ASSERT_EQ(playSong(song, options, system), 0) << world.err;
         const std::string banner = bannerText(song.title, song.author, s.frames, options.outputPath);
         ASSERT_TRUE(world.out.starts_with(banner)) << world.out;
-        EXPECT_EQ(world.out.substr(banner.size()), std::string(progressMarks, '#') + "\n");
+        const std::string after = world.out.substr(banner.size());
+        EXPECT_TRUE(after.starts_with(std::string(progressMarks, '#') + "\npeak ")) << after;
         EXPECT_EQ(readFile(options.outputPath).size(), 44u + 8u * static_cast<uint32_t>(s.frames));
         if (realPolls) {
           const std::string marking = world.log.substr(0, world.log.rfind('#'));
@@ -162,7 +164,6 @@ TEST(PlayerFlow, PlaysAfterTheHeadStartAndWritesTheFile) {
 
   ASSERT_EQ(playSong(song, options, system), 0) << world.err;
 
-  EXPECT_EQ(world.out, bannerText(song.title, song.author, songLength, output) + "###\n");
   EXPECT_EQ(world.err, "");
   // Head start, then playback, six polls with three marks, then the wait
   // for the renderer (at least one poll, the flag is tested after it).
@@ -181,6 +182,15 @@ TEST(PlayerFlow, PlaysAfterTheHeadStartAndWritesTheFile) {
   std::vector<float> rendered = renderDirectly(song);
   ASSERT_GT(rendered.size(), 2u * songLength);
   EXPECT_EQ(std::memcmp(file.data() + 44, rendered.data(), 8u * songLength), 0) << "data differs from the render";
+
+  // After the marks, the levels of exactly the frames in the file: the
+  // renderer's frames past the song's end do not count.
+  std::vector<float> written(2u * songLength);
+  std::memcpy(written.data(), file.data() + 44, 8u * songLength);
+  LevelMeter levels;
+  levels.add(written);
+  EXPECT_EQ(world.out, bannerText(song.title, song.author, songLength, output) + "###\n" + levels.summary() + "\n");
+  EXPECT_TRUE(levels.summary().starts_with("peak -")) << levels.summary();
 }
 
 TEST(PlayerFlow, WithoutADeviceOnlyRendersAndMatchesRenderOnly) {
@@ -199,6 +209,7 @@ TEST(PlayerFlow, WithoutADeviceOnlyRendersAndMatchesRenderOnly) {
   std::string headlessBanner = bannerText(song.title, song.author, songLength, options.outputPath);
   ASSERT_TRUE(headless.out.starts_with(headlessBanner)) << headless.out;
   std::string marks = headless.out.substr(headlessBanner.size());
+  marks.resize(marks.find('\n') + 1);  // the levels line follows
   EXPECT_TRUE(marks.size() >= 2 && marks.size() <= 71 && marks.find_first_not_of('#') == marks.size() - 1 &&
               marks.back() == '\n')
       << marks;

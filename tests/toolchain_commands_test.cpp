@@ -7,6 +7,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "engine/level_meter.h"
 #include "nodes/envelope.h"
 #include "nodes/oscillator.h"
 #include "nodes/voices.h"
@@ -241,6 +242,36 @@ TEST_F(SongTool, RenderMatchesTheBareStreamRender) {
   bool anySound = false;
   for (size_t i = 44; i < rendered.size(); ++i) anySound |= rendered[i] != 0;
   EXPECT_TRUE(anySound);
+}
+
+// The levels line after the render is that of the frames in the file; a
+// saw at twice full scale shows its clipping.
+TEST_F(SongTool, RenderReportsTheLevelsOfTheWrittenFrames) {
+  const struct {
+    const char* what;
+    const char* output;
+    bool clips;
+  } cases[] = {{"quiet", "Oscillator(gain: 0.25) saw", false}, {"loud", "Oscillator(gain: 2) saw", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path("song.dvs")) << "length 4410\noutput " << c.output << "\n";
+    CommandResult r = run("build " + path("song.dvs") + " -o " + path("song.dvz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("render " + path("song.dvz") + " -o " + path("song.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<uint8_t> wav = readBytes(path("song.wav"));
+    ASSERT_EQ(wav.size(), 44u + 4410 * 8);
+    std::vector<float> frames(4410 * 2);
+    std::memcpy(frames.data(), wav.data() + 44, frames.size() * sizeof(float));
+    LevelMeter levels;
+    levels.add(frames);
+    EXPECT_TRUE(r.err.ends_with("x real time\n" + levels.summary() + "\n")) << r.err;
+    const uint64_t beyond = levels.channel(0).beyondFullScale + levels.channel(1).beyondFullScale;
+    EXPECT_EQ(beyond > 0, c.clips) << r.err;
+    EXPECT_EQ(levels.channel(0).peak > 1.0, c.clips) << r.err;
+    EXPECT_GT(levels.channel(0).peak, 0.2) << r.err;
+  }
 }
 
 // --stats renders the song a second time to count evaluations; the WAV is

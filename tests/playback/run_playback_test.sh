@@ -104,9 +104,13 @@ status=0
 timeout 60 "$player" --song song.dvz -o played.wav >played.out 2>played.err || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status; stderr: $(cat played.err)"
 [ ! -s played.err ] || fail "the player wrote to stderr: $(head -5 played.err)"
-marks=$(tail -c 80 played.out | tr -cd '#' | wc -c)
-tail -c 80 played.out | grep -q "^PlayPos: #*$" ||
-  fail "the progress line is not 'PlayPos: ###...': $(tail -c 80 played.out)"
+# The progress line, then the levels line of the written file.
+progress=$(tail -n 2 played.out | head -n 1)
+marks=$(printf '%s' "$progress" | tr -cd '#' | wc -c)
+printf '%s\n' "$progress" | grep -q "^PlayPos: #*$" ||
+  fail "the progress line is not 'PlayPos: ###...': $progress"
+tail -n 1 played.out | grep -q "^peak .* beyond full scale, DC offset .* right$" ||
+  fail "no levels line after the marks: $(tail -n 1 played.out)"
 [ "$marks" -ge 10 ] && [ "$marks" -le 70 ] || fail "$marks progress marks for a ${song_seconds} s song"
 echo "$marks progress marks"
 cmp played.wav render-only.wav || fail "the played run wrote another file than --render-only"

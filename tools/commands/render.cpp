@@ -12,6 +12,7 @@
 
 #include "base/dls_file.h"
 #include "base/output_file.h"
+#include "engine/level_meter.h"
 #include "engine/render.h"
 #include "engine/validate.h"
 #include "nodes/samples.h"
@@ -49,7 +50,14 @@ int renderToFile(const OpenedSong& opened, DlsFile& dls, OutputFile& output, boo
   std::string error;
   const uint32_t songFrames = header.songLength > 0 ? static_cast<uint32_t>(header.songLength) : 0;
   if (!output.write(wavHeader(songFrames), error)) return reportError("render", error, exitBadFile);
-  SongRender render(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup, false, writeInto(output));
+  // Measured on the render thread as the frames go to the file; read once
+  // the thread has ended.
+  LevelMeter levels;
+  FrameSink sink = [&levels, write = writeInto(output)](std::span<const float> frames, std::string& sinkError) {
+    levels.add(frames);
+    return write(frames, sinkError);
+  };
+  SongRender render(opened.file.song, opened.file.patch, opened.file.indices, dls.bytes, speakMarkup, false, sink);
   if (!keepDls) dls = DlsFile{};  // the engine has taken its waves
   for (const std::string& problem : render.sampleProblems()) std::fprintf(stderr, "duvidize-song render: %s\n", problem.c_str());
   while (!render.done()) {
@@ -67,6 +75,7 @@ int renderToFile(const OpenedSong& opened, DlsFile& dls, OutputFile& output, boo
   std::fprintf(stderr, "%srendered %s in %.2f s: %.1fx real time\n", interactive ? "\n" : "",
                formatDuration(header.songLength).c_str(), seconds, seconds > 0 ? songSeconds / seconds : 0);
   if (!output.commit(error)) return reportError("render", error, exitBadFile);
+  std::fprintf(stderr, "%s\n", levels.summary().c_str());
   return 0;
 }
 
