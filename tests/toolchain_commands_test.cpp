@@ -251,7 +251,8 @@ TEST_F(SongTool, RenderReportsTheLevelsOfTheWrittenFrames) {
     const char* what;
     const char* output;
     bool clips;
-  } cases[] = {{"quiet", "Oscillator(gain: 0.25) saw", false}, {"loud", "Oscillator(gain: 2) saw", true}};
+  } cases[] = {{"quiet", "Oscillator(frequency: 0.02, gain: 0.25) saw", false},
+               {"loud", "Oscillator(frequency: 0.02, gain: 2) saw", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(path("song.dvs")) << "length 4410\noutput " << c.output << "\n";
