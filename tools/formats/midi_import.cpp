@@ -404,11 +404,16 @@ class NotePairing {
 std::optional<std::string> spreadCrowdedTicks(std::vector<SongEvent>& events, const std::vector<NoteEvents>& notes,
                                               const std::vector<bool>& dropped, uint32_t tickLength) {
   std::map<std::tuple<int, uint32_t, int>, uint32_t> taken;  // channel, tick, kind
+  // Each pass asks for ticks in rising order, so the ticks between the one
+  // asked for and the last one given are full: a chord of a million notes
+  // must not be walked over again for every note.
+  std::map<std::pair<int, int>, uint32_t> lastGiven;  // channel, kind
   auto place = [&](SongEvent& e, uint32_t earliest) {
-    uint32_t tick = earliest;
+    uint32_t& last = lastGiven[{e.channel, e.kind}];
+    uint32_t tick = std::max(earliest, last);
     while (taken[{e.channel, tick, e.kind}] == noteQueueSize) ++tick;
     ++taken[{e.channel, tick, e.kind}];
-    e.tick = tick;
+    e.tick = last = tick;
   };
   uint64_t moved = 0;
   uint32_t largestShift = 0;
