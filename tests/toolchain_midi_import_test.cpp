@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/run_command.h"
@@ -130,9 +131,6 @@ TEST(MidiImport, NoTempoMeans120AndOverlappingNotesPairOldestFirst) {
 }
 
 TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
-  Bytes manyNotes;
-  for (int i = 0; i < 33; ++i) manyNotes.insert(manyNotes.end(), {0x00, 0x90, static_cast<uint8_t>(i), 0x40});
-  manyNotes.insert(manyNotes.end(), {0x00, 0xFF, 0x2F, 0x00});
   Bytes farAway = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40};
   Bytes endOfFile = midiFile(0, 96, {{0x00, 0x90, 0x3C, 0x40}});
   endOfFile.pop_back();
@@ -168,9 +166,8 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
       {"system common", midiFile(0, 96, {{0x00, 0xF2, 0x00, 0x00}}), 128, "status byte 0xF2 does not belong"},
       {"long number", midiFile(0, 96, {{0x80, 0x80, 0x80, 0x80, 0x00}}), 128, "byte 22: variable-length number"},
       {"zero division", midiFile(0, 0, {{0x00, 0xFF, 0x2F, 0x00}}), 128, "byte 12: time division of 0"},
-      {"tick length", midiFile(0, 96, {{0x00, 0xFF, 0x2F, 0x00}}), 100, "tick length 100 is not a positive multiple"},
-      {"33 note-ons", midiFile(0, 96, {manyNotes}), 128,
-       "channel 0 at tick 0: more than 32 note-ons in one tick"},
+      {"tick length", midiFile(0, 96, {{0x00, 0xFF, 0x2F, 0x00}}), 100,
+       "tick length 100: MIDI import needs a tick of a positive multiple of 16 frames"},
       {"beyond 24 bits", midiFile(0, 1, {farAway}), 128, "beyond the song stream's last tick 16777215"},
       {"time past 2^64 frames", midiFile(0, 1, {trackWithNoteAt(wrappingTick)}), 128, wrappingError.c_str()},
       {"too many events", midiFile(0, 96, {manyEvents}), 128, tooManyError.c_str()},
@@ -269,6 +266,219 @@ TEST(MidiImport, FileWrittenByCsvmidi) {
 
   EXPECT_FALSE(importMidiFile((dir / "absent.mid").string(), 128, 2.0, notes, error));
   EXPECT_NE(error.find("cannot open " + (dir / "absent.mid").string() + ": No such file or directory"), std::string::npos) << error;
+}
+
+// csvmidi (Debian package midicsv) writes a one-track file at 96 ticks a
+// quarter and 120 BPM from "TIME, Event, ..." lines, put in time order; TIME
+// 96 is song tick 172, 192 is 345, 288 is 517, 384 is 689, 480 is 861 and 576
+// is 1034 (ticks of 128 frames).
+std::string csvTrackToMidi(const test::ScratchDir& dir, const std::string& name, const std::string& lines) {
+  const std::string csv = dir.file(name + ".csv"), mid = dir.file(name + ".mid");
+  std::ofstream out(csv);
+  out << "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n";
+  std::istringstream in(lines);
+  std::vector<std::pair<uint64_t, std::string>> timed;
+  for (std::string line; std::getline(in, line);) timed.emplace_back(std::stoull(line), line);
+  std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [time, line] : timed) out << "1, " << line << '\n';
+  out << "1, " << (timed.empty() ? 0 : timed.back().first) << ", End_track\n0, 0, End_of_file\n";
+  out.close();
+  const std::string command = "csvmidi '" + csv + "' '" + mid + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "needs csvmidi from the Debian package midicsv";
+  return mid;
+}
+
+TEST(MidiImport, SustainPedalHoldsReleasedNotes) {
+  test::ScratchDir dir("midi-sustain");
+  struct Case {
+    const char* name;
+    const char* track;
+    const char* sustained;  // the events imported by default
+    const char* raw;        // with the pedal left alone
+  };
+  const Case cases[] = {
+      {"held to the pedal's release; 63 is up, another channel's pedal holds nothing",
+       "0, Note_on_c, 0, 60, 100\n0, Control_c, 0, 64, 64\n0, Control_c, 1, 64, 127\n96, Note_off_c, 0, 60, 0\n"
+       "288, Control_c, 0, 64, 63\n384, Note_on_c, 0, 62, 90\n480, Note_off_c, 0, 62, 0\n576, Control_c, 1, 7, 1\n",
+       "0 0 on 60 100\n0 0 cc 64 64\n0 1 cc 64 127\n517 0 cc 64 63\n517 0 off 60\n689 0 on 62 90\n861 0 off 62\n"
+       "1034 1 cc 7 1\n",
+       "0 0 on 60 100\n0 0 cc 64 64\n0 1 cc 64 127\n172 0 off 60\n517 0 cc 64 63\n689 0 on 62 90\n861 0 off 62\n"
+       "1034 1 cc 7 1\n"},
+      {"a re-struck key ends the held note first",
+       "0, Control_c, 0, 64, 127\n0, Note_on_c, 0, 60, 100\n96, Note_off_c, 0, 60, 0\n192, Note_on_c, 0, 60, 80\n"
+       "288, Note_off_c, 0, 60, 0\n384, Control_c, 0, 64, 0\n",
+       "0 0 cc 64 127\n0 0 on 60 100\n345 0 off 60\n345 0 on 60 80\n689 0 cc 64 0\n689 0 off 60\n",
+       "0 0 cc 64 127\n0 0 on 60 100\n172 0 off 60\n345 0 on 60 80\n517 0 off 60\n689 0 cc 64 0\n"},
+      {"a key still pressed twice: the first release ends its note, the key sounds anyway",
+       "0, Control_c, 0, 64, 127\n0, Note_on_c, 0, 60, 100\n96, Note_on_c, 0, 60, 80\n192, Note_off_c, 0, 60, 0\n"
+       "288, Note_off_c, 0, 60, 0\n384, Control_c, 0, 64, 0\n",
+       "0 0 cc 64 127\n0 0 on 60 100\n172 0 on 60 80\n345 0 off 60\n689 0 cc 64 0\n689 0 off 60\n",
+       "0 0 cc 64 127\n0 0 on 60 100\n172 0 on 60 80\n345 0 off 60\n517 0 off 60\n689 0 cc 64 0\n"},
+      {"struck again on its own tick: the new note replaces the held one",
+       "0, Control_c, 0, 64, 127\n0, Note_on_c, 0, 60, 100\n0, Note_off_c, 0, 60, 0\n0, Note_on_c, 0, 60, 80\n"
+       "96, Note_off_c, 0, 60, 0\n192, Control_c, 0, 64, 0\n",
+       "0 0 cc 64 127\n0 0 on 60 80\n345 0 cc 64 0\n345 0 off 60\n",
+       "0 0 cc 64 127\n0 0 on 60 100\n0 0 on 60 80\n1 0 off 60\n172 0 off 60\n345 0 cc 64 0\n"},
+      {"still held at the end of the file: ends with the last event",
+       "0, Control_c, 0, 64, 127\n0, Note_on_c, 0, 64, 100\n0, Note_on_c, 0, 60, 100\n96, Note_off_c, 0, 64, 0\n"
+       "96, Note_off_c, 0, 60, 0\n480, Control_c, 0, 7, 100\n",
+       "0 0 cc 64 127\n0 0 on 64 100\n0 0 on 60 100\n861 0 cc 7 100\n861 0 off 60\n861 0 off 64\n",
+       "0 0 cc 64 127\n0 0 on 64 100\n0 0 on 60 100\n172 0 off 64\n172 0 off 60\n861 0 cc 7 100\n"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string mid = csvTrackToMidi(dir, "case" + std::to_string(index++), c.track);
+    for (SustainPedal pedal : {SustainPedal::extendNotes, SustainPedal::keepRawEvents}) {
+      ImportedNotes notes;
+      std::string error;
+      ASSERT_TRUE(importMidiFile(mid, 128, 2.0, notes, error, pedal)) << c.name << ": " << error;
+      EXPECT_EQ(describe(notes.events), pedal == SustainPedal::extendNotes ? c.sustained : c.raw) << c.name;
+      EXPECT_TRUE(notes.warnings.empty()) << c.name;
+    }
+  }
+}
+
+// count notes of channel 0 from firstKey up, struck together at file TIME
+// and released length file ticks later.
+std::string chordLines(int time, int firstKey, int count, int length) {
+  std::string lines;
+  for (int k = firstKey; k < firstKey + count; ++k) {
+    lines += std::to_string(time) + ", Note_on_c, 0, " + std::to_string(k) + ", 100\n";
+    lines += std::to_string(time + length) + ", Note_off_c, 0, " + std::to_string(k) + ", 0\n";
+  }
+  return lines;
+}
+
+// How many note-ons and note-offs land on each tick, and each note's length.
+struct NotesPerTick {
+  std::map<uint32_t, int> ons, offs;
+  std::map<int, int64_t> lengths;  // by key; every key is played once
+};
+
+NotesPerTick countNotes(const std::vector<SongEvent>& events) {
+  NotesPerTick counts;
+  for (const SongEvent& e : events) {
+    if (e.kind == SongEvent::noteOn) ++counts.ons[e.tick], counts.lengths[e.value] -= e.tick;
+    if (e.kind == SongEvent::noteOff) ++counts.offs[e.tick], counts.lengths[e.value] += e.tick;
+  }
+  return counts;
+}
+
+// A manager takes at most 32 note-ons per control period: the rest of a big
+// chord moves to the next ticks, in file order, each note keeping its length.
+TEST(MidiImport, CrowdedTicksSpreadOverTheFollowingTicks) {
+  test::ScratchDir dir("midi-chord");
+  // Ticks of 256 frames (5.8 ms): file tick 1 is song tick 1, 2 is 2, 96 is 86 and 97 is 87.
+  struct Case {
+    const char* name;
+    std::string track;
+    std::map<uint32_t, int> ons, offs;
+    bool equalLengths;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"32 notes fit", chordLines(0, 40, 32, 96), {{0, 32}}, {{86, 32}}, true, ""},
+      {"a 40-note chord", chordLines(0, 40, 40, 96), {{0, 32}, {1, 8}}, {{86, 32}, {87, 8}}, true,
+       "8 notes moved to later ticks, at most 5.8 ms: a channel had more than 32 note-ons or note-offs in one tick, "
+       "more than a voice manager takes in one control period"},
+      {"the extras come before the next tick's own notes", chordLines(0, 20, 40, 96) + chordLines(1, 70, 34, 96),
+       {{0, 32}, {1, 32}, {2, 10}}, {{86, 32}, {87, 32}, {88, 10}}, true, "18 notes moved to later ticks, at most 5.8 ms"},
+      {"a short chord's offs move with their ons", chordLines(0, 40, 40, 1), {{0, 32}, {1, 8}}, {{1, 32}, {2, 8}}, true,
+       "8 notes moved to later ticks, at most 5.8 ms"},
+      {"40 offs on one tick, the ons apart", chordLines(0, 40, 20, 2) + chordLines(1, 60, 20, 1), {{0, 20}, {1, 20}},
+       {{2, 32}, {3, 8}}, false, "8 notes moved to later ticks, at most 5.8 ms"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string mid = csvTrackToMidi(dir, "chord" + std::to_string(index++), c.track);
+    ImportedNotes notes;
+    std::string error;
+    ASSERT_TRUE(importMidiFile(mid, 256, 2.0, notes, error)) << c.name << ": " << error;
+    NotesPerTick counts = countNotes(notes.events);
+    EXPECT_EQ(counts.ons, c.ons) << c.name;
+    EXPECT_EQ(counts.offs, c.offs) << c.name;
+    const int64_t length = counts.lengths.begin()->second;
+    for (auto [key, keyLength] : counts.lengths) {
+      if (c.equalLengths) {
+        EXPECT_EQ(keyLength, length) << c.name << ", key " << key;
+      }
+    }
+    if (*c.warning) {
+      ASSERT_EQ(notes.warnings.size(), 1u) << c.name;
+      EXPECT_EQ(notes.warnings[0].rfind(c.warning, 0), 0u) << c.name << ": " << notes.warnings[0];
+    } else {
+      EXPECT_TRUE(notes.warnings.empty()) << c.name;
+    }
+  }
+  // File order decides who moves: the chord's last 8 keys.
+  ImportedNotes notes;
+  std::string error;
+  ASSERT_TRUE(importMidiFile(dir.file("chord1.mid"), 256, 2.0, notes, error)) << error;
+  for (const SongEvent& e : notes.events) {
+    if (e.kind == SongEvent::noteOn) {
+      EXPECT_EQ(e.tick, e.value >= 72 ? 1u : 0u) << int(e.value);
+    }
+  }
+}
+
+// The build command: warnings name the MIDI file, --no-sustain and
+// `midi "FILE" no-sustain` keep the raw events, a tick MIDI cannot use is
+// refused at its line.
+TEST(MidiImport, BuildWarnsAndTakesThePedalOption) {
+  test::ScratchDir dir("midi-build");
+  const std::string mid = csvTrackToMidi(
+      dir, "pedal",
+      chordLines(0, 40, 40, 96) + "0, Control_c, 0, 64, 127\n192, Control_c, 0, 64, 0\n"
+                 "0, Note_on_c, 9, 36, 100\n0, Note_on_c, 9, 38, 100\n96, Note_off_c, 9, 36, 0\n96, Note_off_c, 9, 38, 0\n");
+  const std::string instrument =
+      "voice pluck {\n"
+      "  env = Envelope(attack: 0.02, decay: 0.3, sustain: 0.3, release: 0.2)\n"
+      "  osc = Oscillator(shape: 0.5, gain: 0.25) saw track\n"
+      "  out = VoiceOut(osc, env, FlagProbe(env))\n"
+      "}\n"
+      "plucks = VoiceManager(pluck) voices 64\n"
+      "channel 0: plucks\n";
+  std::ofstream(dir.file("song.dvs")) << "title \"pedal\"\n" << instrument;
+  std::ofstream(dir.file("raw.dvs")) << "title \"pedal\"\nmidi \"pedal.mid\" no-sustain\n" << instrument;
+  std::ofstream(dir.file("tick.dvs")) << "title \"pedal\"\ntick 100\nmidi \"pedal.mid\"\n" << instrument;
+  const std::string tool = DVZ_BINARY_DIR "/tools/duvidize-song ";
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+    std::string err;          // the whole of stderr
+    const char* offOfKey41;   // the line of `events` that ends key 41: when the pedal comes up, or raw
+  };
+  const std::string moved = mid + ": warning: 8 notes moved to later ticks, at most 2.9 ms: a channel had more than 32 "
+                                  "note-ons or note-offs in one tick, more than a voice manager takes in one control period\n";
+  const std::string silent =
+      mid + ": warning: MIDI channel 10 has 2 notes but no voice manager plays song channel 9: they are silent\n";
+  const Case cases[] = {
+      {"pedal held", "build " + dir.file("song.dvs") + " --midi " + mid + " -o " + dir.file("song.dvz"), 0, moved + silent,
+       "345 0 off 41"},
+      {"--no-sustain", "build " + dir.file("song.dvs") + " --midi " + mid + " --no-sustain -o " + dir.file("song.dvz"),
+       0, moved + silent, "172 0 off 41"},
+      {"no-sustain in the source", "build " + dir.file("raw.dvs") + " -o " + dir.file("song.dvz"), 0, moved + silent,
+       "172 0 off 41"},
+      {"tick 100", "build " + dir.file("tick.dvs") + " -o " + dir.file("tick.dvz"), 1,
+       dir.file("tick.dvs") + ":2:1: tick 100: MIDI import needs a tick of a positive multiple of 16 frames (16, 32, "
+                              "... 128 ...), so that every note lands on the start of a control period\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    test::CommandResult r = test::runCommand(tool + c.arguments, dir.file("err"));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    if (c.status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(dir.file("tick.dvz"))) << c.name;
+      continue;
+    }
+    test::CommandResult events = test::runCommand(tool + "events " + dir.file("song.dvz"), dir.file("err"));
+    ASSERT_EQ(events.status, 0) << c.name << ": " << events.err;
+    EXPECT_NE(("\n" + events.out).find(std::string("\n") + c.offOfKey41 + "\n"), std::string::npos)
+        << c.name << ":\n" << events.out;
+  }
 }
 
 }  // namespace

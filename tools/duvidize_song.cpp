@@ -15,7 +15,7 @@ struct Subcommand {
 };
 
 constexpr Subcommand subcommands[] = {
-    {"build", dvz::runBuild, "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--dls FILE.dls]", "compile a song source into a song file"},
+    {"build", dvz::runBuild, "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--no-sustain] [--dls FILE.dls]", "compile a song source into a song file"},
     {"disasm", dvz::runDisasm, "disasm FILE.dvz [--dls FILE.dls]", "print a song source that builds back to the same file"},
     {"check", dvz::runCheck, "check FILE.dvz", "validate a song file, one line per problem"},
     {"info", dvz::runInfo, "info FILE.dvz", "title, timing, nodes, voice managers, samples and texts"},

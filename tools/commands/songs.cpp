@@ -17,8 +17,8 @@
 namespace dvz {
 
 int runBuild(int argc, char** argv) {
-  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--dls FILE.dls]";
-  Arguments args = parseArguments(argc, argv, {"-o", "--midi", "--dls"});
+  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--no-sustain] [--dls FILE.dls]";
+  Arguments args = parseArguments(argc, argv, {"-o", "--midi", "--dls"}, {"--no-sustain"});
   if (args.help) return reportUsage("build", usage, "");
   if (!args.error.empty()) return reportUsage("build", usage, args.error);
   if (args.positional.size() != 1) return reportUsage("build", usage, "give exactly one song source");
@@ -38,6 +38,9 @@ int runBuild(int argc, char** argv) {
   std::vector<std::string> filesRead;
   options.filesRead = &filesRead;
   if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
+  options.midiNoSustain = args.flags.count("--no-sustain") > 0;
+  std::vector<std::string> warnings;
+  options.warnings = &warnings;
   // The bank is read only for a song that names a wave, and only once.
   std::optional<DlsNames> names;
   std::string namesError;
@@ -51,7 +54,9 @@ int runBuild(int argc, char** argv) {
   };
   SongFile file;
   std::vector<std::string> errors;
-  if (!compileSongFile(source, options, file, errors)) {
+  const bool compiled = compileSongFile(source, options, file, errors);
+  for (const std::string& line : warnings) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!compiled) {
     // already cut short by the compiler
     for (const std::string& line : errors) std::fprintf(stderr, "%s\n", line.c_str());
     if (errors.empty()) return reportError("build", source + ": the song does not compile", exitBadFile);

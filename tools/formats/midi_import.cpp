@@ -8,6 +8,8 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <optional>
+#include <cstdio>
 #include <tuple>
 
 #include "base/read_file.h"
@@ -306,25 +308,154 @@ std::vector<Wide> eventFrames(const TimeBase& timeBase, const std::vector<MidiEv
   return frames;
 }
 
-std::string channelAtTick(int channel, uint64_t tick) {
-  return "channel " + std::to_string(channel) + " at tick " + std::to_string(tick);
-}
+constexpr uint8_t sustainController = 64;
 
-// The engine's limits: at most 65536 records, and at most 32 note-ons and 32
-// note-offs queued for a manager per control period. A record counts at most
-// 65535 events, so a longer run of one channel's events takes several.
-bool checkLimits(const std::vector<SongEvent>& events, std::string& error) {
-  std::map<std::tuple<int, int, int>, uint64_t> runLengths;  // channel, kind, slot
-  std::map<std::tuple<uint32_t, int, int>, int> notesPerTick;
-  for (const SongEvent& e : events) {
-    ++runLengths[{e.channel, e.kind, e.kind == SongEvent::controller ? e.slot : 0}];
-    if (e.kind != SongEvent::controller && ++notesPerTick[{e.tick, e.channel, e.kind}] == noteQueueSize + 1) {
-      error = channelAtTick(e.channel, e.tick) + ": more than " + std::to_string(noteQueueSize) +
-              (e.kind == SongEvent::noteOn ? " note-ons" : " note-offs") + " in one tick (a voice manager queues at most " +
-              std::to_string(noteQueueSize) + " per control period)";
-      return false;
+// Where a note's events sit in the event list while notes are paired.
+struct NoteEvents {
+  size_t on;
+  std::optional<size_t> off;
+};
+
+// Ends held notes where the pedal lets them go. A note released while the
+// pedal is down is held; a key holds at most one note, so striking it again
+// (or releasing it with another of its notes still pressed) ends the held
+// one at once.
+class NotePairing {
+ public:
+  NotePairing(std::vector<SongEvent>& events, std::vector<NoteEvents>& notes, std::vector<bool>& dropped,
+              SustainPedal pedal)
+      : events_(events), notes_(notes), dropped_(dropped), sustain_(pedal == SustainPedal::extendNotes) {}
+
+  void noteOn(const SongEvent& on) {
+    endHeld(on.channel, on.value, on.tick);
+    sounding_[{on.channel, on.value}].push_back(notes_.size());
+    notes_.push_back({events_.size(), std::nullopt});
+    events_.push_back(on);
+    dropped_.push_back(false);
+  }
+
+  // Pairs the off with the oldest sounding note of its key, as MIDI players
+  // usually do; an off that ends nothing is dropped.
+  void noteOff(int channel, int key, uint32_t tick) {
+    auto& open = sounding_[{channel, key}];
+    if (open.empty()) return;
+    size_t note = open.front();
+    open.pop_front();
+    if (sustain_ && pedalDown_[channel] && open.empty()) held_[{channel, key}] = note;
+    else end(note, channel, key, tick);
+  }
+
+  void pedal(int channel, bool down, uint32_t tick) {
+    if (!sustain_) return;
+    if (pedalDown_[channel] && !down) endAllHeld(channel, tick);
+    pedalDown_[channel] = down;
+  }
+
+  void endOfFile(uint32_t tick) {
+    for (int channel = 0; channel < 16; ++channel) endAllHeld(channel, tick);
+  }
+
+ private:
+  void endHeld(int channel, int key, uint32_t tick) {
+    auto held = held_.find({channel, key});
+    if (held == held_.end()) return;
+    size_t note = held->second;
+    held_.erase(held);
+    // Struck again on its own tick, the held note has no length left: the
+    // new note replaces it rather than sound beside it.
+    if (events_[notes_[note].on].tick == tick) dropped_[notes_[note].on] = true;
+    else end(note, channel, key, tick);
+  }
+
+  void endAllHeld(int channel, uint32_t tick) {
+    for (auto held = held_.lower_bound({channel, 0}); held != held_.end() && held->first.first == channel;) {
+      end(held->second, channel, held->first.second, tick);
+      held = held_.erase(held);
     }
   }
+
+  void end(size_t note, int channel, int key, uint32_t tick) {
+    // Within a tick note-offs are delivered before note-ons, so an off on
+    // its note's own tick would leave the note hanging.
+    if (events_[notes_[note].on].tick == tick) ++tick;
+    SongEvent off{};
+    off.tick = tick;
+    off.channel = static_cast<uint8_t>(channel);
+    off.kind = SongEvent::noteOff;
+    off.value = static_cast<uint8_t>(key);
+    notes_[note].off = events_.size();
+    events_.push_back(off);
+    dropped_.push_back(false);
+  }
+
+  std::vector<SongEvent>& events_;
+  std::vector<NoteEvents>& notes_;
+  std::vector<bool>& dropped_;
+  const bool sustain_;
+  std::map<std::pair<int, int>, std::deque<size_t>> sounding_;  // pressed notes per channel and key, oldest first
+  std::map<std::pair<int, int>, size_t> held_;                  // notes the pedal holds, per channel and key
+  bool pedalDown_[16] = {};
+};
+
+// A voice manager queues at most noteQueueSize note-ons and as many note-offs
+// per control period, and each tick is a control period of its own. Notes
+// beyond that move to the next ticks with room, in file order, each keeping
+// its length; the warning says how many moved and how far.
+std::optional<std::string> spreadCrowdedTicks(std::vector<SongEvent>& events, const std::vector<NoteEvents>& notes,
+                                              const std::vector<bool>& dropped, uint32_t tickLength) {
+  std::map<std::tuple<int, uint32_t, int>, uint32_t> taken;  // channel, tick, kind
+  // Each pass asks for ticks in rising order, so the ticks between the one
+  // asked for and the last one given are full: a chord of a million notes
+  // must not be walked over again for every note.
+  std::map<std::pair<int, int>, uint32_t> lastGiven;  // channel, kind
+  auto place = [&](SongEvent& e, uint32_t earliest) {
+    uint32_t& last = lastGiven[{e.channel, e.kind}];
+    uint32_t tick = std::max(earliest, last);
+    while (taken[{e.channel, tick, e.kind}] == noteQueueSize) ++tick;
+    ++taken[{e.channel, tick, e.kind}];
+    e.tick = last = tick;
+  };
+  uint64_t moved = 0;
+  uint32_t largestShift = 0;
+  std::vector<uint32_t> originalOff(notes.size());
+  std::vector<std::pair<uint32_t, size_t>> offOrder;  // wanted tick, note
+  for (size_t n = 0; n < notes.size(); ++n) {
+    if (dropped[notes[n].on]) continue;
+    SongEvent& on = events[notes[n].on];
+    const uint32_t original = on.tick;
+    place(on, original);
+    const uint32_t shift = on.tick - original;
+    largestShift = std::max(largestShift, shift);
+    if (notes[n].off) {
+      originalOff[n] = events[*notes[n].off].tick;
+      offOrder.emplace_back(originalOff[n] + shift, n);
+    } else if (shift) {
+      ++moved;
+    }
+  }
+  // Offs in the order they are wanted; ties keep the list's (file) order.
+  std::sort(offOrder.begin(), offOrder.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : *notes[a.second].off < *notes[b.second].off;
+  });
+  for (auto [wanted, n] : offOrder) {
+    SongEvent& off = events[*notes[n].off];
+    place(off, wanted);
+    largestShift = std::max(largestShift, off.tick - originalOff[n]);
+    if (off.tick != originalOff[n]) ++moved;
+  }
+  if (moved == 0) return std::nullopt;
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", largestShift * static_cast<double>(tickLength) * 1000 / sampleRate);
+  return std::to_string(moved) + " note" + (moved == 1 ? "" : "s") + " moved to later ticks, at most " + ms +
+         " ms: a channel had more than " + std::to_string(noteQueueSize) +
+         " note-ons or note-offs in one tick, more than a voice manager takes in one control period";
+}
+
+// The engine's limit of 65536 records. A record counts at most 65535
+// events, so a longer run of one channel's events takes several.
+bool checkRecordCount(const std::vector<SongEvent>& events, std::string& error) {
+  std::map<std::tuple<int, int, int>, uint64_t> runLengths;  // channel, kind, slot
+  for (const SongEvent& e : events) ++runLengths[{e.channel, e.kind, e.kind == SongEvent::controller ? e.slot : 0}];
   uint64_t records = 0;
   for (const auto& [run, length] : runLengths) records += (length + maxRecordEvents - 1) / maxRecordEvents;
   if (records > maxSongRecords) {
@@ -337,10 +468,17 @@ bool checkLimits(const std::vector<SongEvent>& events, std::string& error) {
 
 }  // namespace
 
+bool isMidiTickLength(uint32_t tickLength) { return tickLength != 0 && tickLength % controlPeriod == 0; }
+
+std::string midiTickLengthRule() {
+  return "MIDI import needs a tick of a positive multiple of " + std::to_string(controlPeriod) +
+         " frames (16, 32, ... 128 ...), so that every note lands on the start of a control period";
+}
+
 bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tailSeconds, ImportedNotes& out,
-                std::string& error) {
-  if (tickLength == 0 || tickLength % 16 != 0) {
-    error = "tick length " + std::to_string(tickLength) + " is not a positive multiple of 16";
+                std::string& error, SustainPedal pedal) {
+  if (!isMidiTickLength(tickLength)) {
+    error = "tick length " + std::to_string(tickLength) + ": " + midiTickLengthRule();
     return false;
   }
   if (!(tailSeconds >= 0) || tailSeconds > 3600) {
@@ -359,9 +497,9 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
   ImportedNotes result;
   result.tempo = 120.0f;
   bool tempoSeen = false;
-  // Note-ons still sounding per channel and key, oldest first: a note-off
-  // ends the oldest, as MIDI players usually pair them.
-  std::map<std::pair<int, int>, std::deque<uint32_t>> sounding;
+  std::vector<NoteEvents> notes;
+  std::vector<bool> dropped;
+  NotePairing pairing(result.events, notes, dropped, pedal);
   uint32_t lastTick = 0;
   for (size_t i = 0; i < midiEvents.size(); ++i) {
     const MidiEvent& e = midiEvents[i];
@@ -371,40 +509,6 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
       continue;
     }
     Wide tick = roundedQuotient(frames[i], tickLength);
-    SongEvent song{};
-    song.channel = e.channel;
-    switch (e.kind) {
-      case MidiEvent::noteOn:
-        song.kind = SongEvent::noteOn;
-        song.value = e.data1;
-        song.velocity = e.data2;
-        sounding[{e.channel, e.data1}].push_back(static_cast<uint32_t>(std::min<Wide>(tick, UINT32_MAX)));
-        break;
-      case MidiEvent::noteOff: {
-        auto& open = sounding[{e.channel, e.data1}];
-        if (open.empty()) continue;  // ends nothing
-        // Within a tick note-offs are delivered before note-ons, so an off on
-        // its note's own tick would leave the note hanging.
-        if (open.front() == tick) ++tick;
-        open.pop_front();
-        song.kind = SongEvent::noteOff;
-        song.value = e.data1;
-        break;
-      }
-      case MidiEvent::controlChange:
-        if (e.data1 == 0) continue;  // slot 0 carries pitch bend
-        song.kind = SongEvent::controller;
-        song.slot = e.data1;
-        song.value = e.data2;
-        break;
-      case MidiEvent::pitchBend:
-        song.kind = SongEvent::controller;
-        song.slot = 0;
-        song.value = e.data2;
-        break;
-      case MidiEvent::tempo:
-        break;
-    }
     if (tick > maxSongTick) {
       // Whole seconds: below 2^57, as file times are below 2^52 ticks.
       const uint64_t seconds = static_cast<uint64_t>(frames[i] / sampleRate);
@@ -414,14 +518,59 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
               std::to_string(tickLength) + " frames a tick)";
       return false;
     }
-    song.tick = static_cast<uint32_t>(tick);
-    lastTick = std::max(lastTick, song.tick);
-    result.events.push_back(song);
+    const uint32_t songTick = static_cast<uint32_t>(tick);
+    lastTick = std::max(lastTick, songTick);
+    SongEvent song{};
+    song.tick = songTick;
+    song.channel = e.channel;
+    switch (e.kind) {
+      case MidiEvent::noteOn:
+        song.kind = SongEvent::noteOn;
+        song.value = e.data1;
+        song.velocity = e.data2;
+        pairing.noteOn(song);
+        break;
+      case MidiEvent::noteOff:
+        pairing.noteOff(e.channel, e.data1, songTick);
+        break;
+      case MidiEvent::controlChange:
+        if (e.data1 == 0) continue;  // slot 0 carries pitch bend
+        song.kind = SongEvent::controller;
+        song.slot = e.data1;
+        song.value = e.data2;
+        result.events.push_back(song);
+        dropped.push_back(false);
+        if (e.data1 == sustainController) pairing.pedal(e.channel, e.data2 >= 64, songTick);
+        break;
+      case MidiEvent::pitchBend:
+        song.kind = SongEvent::controller;
+        song.slot = 0;
+        song.value = e.data2;
+        result.events.push_back(song);
+        dropped.push_back(false);
+        break;
+      case MidiEvent::tempo:
+        break;
+    }
   }
-  // The bump of a note-off can move it behind later events of its channel.
-  std::stable_sort(result.events.begin(), result.events.end(),
-                   [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
-  if (!checkLimits(result.events, error)) return false;
+  pairing.endOfFile(lastTick);
+  if (std::optional<std::string> warning = spreadCrowdedTicks(result.events, notes, dropped, tickLength))
+    result.warnings.push_back(*warning);
+
+  std::vector<SongEvent> kept;
+  kept.reserve(result.events.size());
+  for (size_t i = 0; i < result.events.size(); ++i)
+    if (!dropped[i]) kept.push_back(result.events[i]);
+  // Ends of held notes, bumps and moved notes sit behind later events of their channel.
+  std::stable_sort(kept.begin(), kept.end(), [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
+  result.events = std::move(kept);
+  if (!result.events.empty() && result.events.back().tick > maxSongTick) {
+    error = "notes moved out of crowded ticks end on tick " + std::to_string(result.events.back().tick) +
+            ", beyond the song stream's last tick " + std::to_string(maxSongTick);
+    return false;
+  }
+  if (!checkRecordCount(result.events, error)) return false;
+  lastTick = result.events.empty() ? 0 : result.events.back().tick;
 
   uint64_t tailFrames = static_cast<uint64_t>(std::llround(tailSeconds * sampleRate));
   uint64_t length = (result.events.empty() ? 0 : static_cast<uint64_t>(lastTick) * tickLength) + tailFrames;
@@ -436,10 +585,10 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
 }
 
 bool importMidiFile(const std::string& path, uint32_t tickLength, double tailSeconds, ImportedNotes& out,
-                    std::string& error) {
+                    std::string& error, SustainPedal pedal) {
   std::vector<uint8_t> bytes;
   if (!readInputFile(path, bytes, error, maxMidiFileBytes + 1)) return false;
-  if (!importMidi(bytes, tickLength, tailSeconds, out, error)) {
+  if (!importMidi(bytes, tickLength, tailSeconds, out, error, pedal)) {
     error = path + ": " + error;
     return false;
   }

@@ -641,7 +641,9 @@ class SongCompiler {
     if (!errors_.empty()) return;
 
     std::string midiPath = options_.midiPath;
+    bool noSustain = options_.midiNoSustain;
     if (midiPath.empty() && syntax_.midiPath) {
+      noSustain = noSustain || syntax_.midiNoSustain;
       midiPath = joinPath(baseDir_, syntax_.midiPath->value);
       if (!syntax_.events.empty())
         error(syntax_.midiPath->pos, "notes come either from the MIDI file or from notes and events blocks, not both");
@@ -650,13 +652,21 @@ class SongCompiler {
     int64_t songLength = 0;
     if (!midiPath.empty()) {
       if (options_.filesRead) options_.filesRead->push_back(midiPath);
+      if (!isMidiTickLength(tickLength)) {
+        SourcePos pos = syntax_.tickLength ? syntax_.tickLength->pos : SourcePos{};
+        error(pos, "tick " + std::to_string(tickLength) + ": " + midiTickLengthRule());
+        return;
+      }
       ImportedNotes imported;
       std::string problem;
-      if (!importMidiFile(midiPath, tickLength, tail, imported, problem)) {
+      SustainPedal pedal = noSustain ? SustainPedal::keepRawEvents : SustainPedal::extendNotes;
+      if (!importMidiFile(midiPath, tickLength, tail, imported, problem, pedal)) {
         SourcePos pos = syntax_.midiPath && options_.midiPath.empty() ? syntax_.midiPath->pos : SourcePos{};
         error(pos, "MIDI import: " + problem);
         return;
       }
+      for (const std::string& line : imported.warnings) warn(midiPath, line);
+      warnAboutUnplayedMidiChannels(midiPath, imported.events);
       tempo = imported.tempo;
       events = std::move(imported.events);
       songLength = imported.songLength;
@@ -701,6 +711,26 @@ class SongCompiler {
     } catch (const std::exception& e) {
       error(SourcePos{}, std::string("the song stream cannot be laid out: ") + e.what());
     }
+  }
+
+  void warn(const std::string& file, const std::string& message) {
+    if (options_.warnings) options_.warnings->push_back(file + ": warning: " + printableText(message));
+  }
+
+  // A MIDI channel that no voice manager plays is silent; a file made for
+  // General MIDI easily uses channels the song has no instrument for.
+  void warnAboutUnplayedMidiChannels(const std::string& midiPath, const std::vector<SongEvent>& events) {
+    if (syntax_.rawPatch) return;  // raw words: the managers are not known here
+    bool played[channelCount] = {};
+    for (const ChannelSyntax& c : syntax_.channels) played[c.channel] = played[c.channel] || !c.managers.empty();
+    uint64_t notes[channelCount] = {};
+    for (const SongEvent& e : events)
+      if (e.kind == SongEvent::noteOn) ++notes[e.channel];
+    for (int ch = 0; ch < channelCount; ++ch)
+      if (notes[ch] && !played[ch])
+        warn(midiPath, "MIDI channel " + std::to_string(ch + 1) + " has " + std::to_string(notes[ch]) + " note" +
+                           (notes[ch] == 1 ? "" : "s") + " but no voice manager plays song channel " +
+                           std::to_string(ch) + ": they are silent");
   }
 
   std::optional<uint32_t> tickOf(const TimedEventSyntax& e, int64_t tick) {

@@ -130,6 +130,10 @@ class SongParser {
       if (!(word == "midi" ? fileName(value, "a file name after midi") : string(value, "a string after " + word)))
         return false;
       target = Located<std::string>{value, t.pos};
+      if (word == "midi" && peek().isWord("no") && peek(1).is("-") && peek(2).isWord("sustain")) {
+        for (int i = 0; i < 3; ++i) take();
+        song_.midiNoSustain = true;
+      }
       return true;
     }
     if (word == "tempo" || word == "tail") {

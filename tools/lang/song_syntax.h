@@ -110,6 +110,7 @@ struct SongSyntax {
   std::optional<Located<double>> tempo, tail;
   std::optional<Located<uint32_t>> tickLength;
   std::optional<Located<int32_t>> length;
+  bool midiNoSustain = false;  // `midi "FILE" no-sustain`
   std::vector<NodeSyntax> nodes;  // in creation order: a statement's node before its nested nodes
   std::vector<VoiceBlockSyntax> voiceBlocks;
   std::vector<ChannelSyntax> channels;
