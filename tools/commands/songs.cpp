@@ -17,8 +17,8 @@
 namespace dvz {
 
 int runBuild(int argc, char** argv) {
-  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--dls FILE.dls]";
-  Arguments args = parseArguments(argc, argv, {"-o", "--midi", "--dls"});
+  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--dls FILE.dls] [--werror]";
+  Arguments args = parseArguments(argc, argv, {"-o", "--midi", "--dls"}, {"--werror"});
   if (args.help) return reportUsage("build", usage, "");
   if (!args.error.empty()) return reportUsage("build", usage, args.error);
   if (args.positional.size() != 1) return reportUsage("build", usage, "give exactly one song source");
@@ -37,6 +37,8 @@ int runBuild(int argc, char** argv) {
   CompileOptions options;
   std::vector<std::string> filesRead;
   options.filesRead = &filesRead;
+  std::vector<std::string> warnings;
+  options.warnings = &warnings;
   if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
   // The bank is read only for a song that names a wave, and only once.
   std::optional<DlsNames> names;
@@ -67,6 +69,9 @@ int runBuild(int argc, char** argv) {
     printErrorLines(problems);
     return exitBadFile;
   }
+  printErrorLines(warnings);
+  if (!warnings.empty() && args.flags.count("--werror"))
+    return reportError("build", "warnings are errors (--werror); nothing written", exitBadFile);
   if (!output.write(serializeSongFile(file), error) || !output.commit(error)) return reportError("build", error, exitBadFile);
   return 0;
 }
