@@ -1,7 +1,9 @@
 // The read-only subcommands: check, info, events and dot. Each refuses a
 // file that fails any check, so what it prints is what the engine would see.
 #include <cstdio>
+#include <set>
 
+#include "engine/patch_format.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
 #include "tools/formats/graph_dot.h"
@@ -35,9 +37,11 @@ bool openForCommand(const char* command, const char* usage, int argc, char** arg
 // node, or the channel and tick of the note.
 std::vector<std::string> songFileWarnings(const std::string& path, const OpenedSong& song) {
   std::map<uint32_t, std::string> names = nodeNames(song.file);
+  std::set<uint32_t> head;  // the output stage, always there
+  for (uint32_t ch = 0; ch < channelCount; ++ch) head.insert(channelOutputWord(ch));
   std::vector<uint32_t> records;
   for (const auto& [word, name] : names)
-    if (name != "master" && name.rfind("channel", 0) != 0) records.push_back(word);
+    if (name != "master" && !head.count(word)) records.push_back(word);
   std::vector<std::string> lines;
   for (const SongWarning& w : findSongWarnings(song.file, song.graph, song.song, records)) {
     std::string context;
@@ -63,13 +67,12 @@ int runCheck(int argc, char** argv) {
   if (!openForCommand("check", "check FILE.dvz [--werror]", argc, argv, song, status, &args)) return status;
   const std::string& path = args.positional[0];
   std::vector<std::string> warnings = songFileWarnings(path, song);
-  printErrorLines(warnings);
+  printWarningLines(warnings);
   if (!warnings.empty() && args.flags.count("--werror"))
     return reportError("check", "warnings are errors (--werror)", exitBadFile);
   std::printf("%s: valid\n", path.c_str());
   return 0;
 }
-
 
 int runInfo(int argc, char** argv) {
   OpenedSong song;

@@ -69,7 +69,7 @@ int runBuild(int argc, char** argv) {
     printErrorLines(problems);
     return exitBadFile;
   }
-  printErrorLines(warnings);
+  printWarningLines(warnings);
   if (!warnings.empty() && args.flags.count("--werror"))
     return reportError("build", "warnings are errors (--werror); nothing written", exitBadFile);
   if (!output.write(serializeSongFile(file), error) || !output.commit(error)) return reportError("build", error, exitBadFile);

@@ -126,7 +126,7 @@ class SongCompiler {
     if (!decodeSongEvents(file.song, song, problem)) return;
     std::map<uint32_t, size_t> nodeAt;  // word -> node index
     std::vector<uint32_t> records;
-    for (size_t i = 0; i < nodes_.size() && !syntax_.rawPatch; ++i) {
+    for (size_t i = 0; i < nodes_.size(); ++i) {
       nodeAt[wordOf_[i]] = i;
       // a nested node is heard exactly when the node it feeds is
       if (!syntax_.nodes[i].name.empty()) records.push_back(wordOf_[i]);
