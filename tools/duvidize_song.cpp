@@ -15,9 +15,10 @@ struct Subcommand {
 };
 
 constexpr Subcommand subcommands[] = {
-    {"build", dvz::runBuild, "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--no-sustain] [--dls FILE.dls]", "compile a song source into a song file"},
+    {"build", dvz::runBuild, "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--no-sustain] [--dls FILE.dls] [--werror]",
+     "compile a song source into a song file; warnings for likely mistakes, --werror makes them errors"},
     {"disasm", dvz::runDisasm, "disasm FILE.dvz [--dls FILE.dls]", "print a song source that builds back to the same file"},
-    {"check", dvz::runCheck, "check FILE.dvz", "validate a song file, one line per problem"},
+    {"check", dvz::runCheck, "check FILE.dvz [--werror]", "validate a song file, one line per problem and per warning"},
     {"info", dvz::runInfo, "info FILE.dvz", "title, timing, nodes, voice managers, samples and texts"},
     {"events", dvz::runEvents, "events FILE.dvz", "the note and controller events in delivery order"},
     {"dot", dvz::runDot, "dot FILE.dvz", "the node graph in Graphviz dot"},

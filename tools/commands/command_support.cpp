@@ -51,6 +51,12 @@ void printErrorLines(const std::vector<std::string>& lines) {
   if (lines.size() > shownErrorLines) std::fprintf(stderr, "%s\n", moreErrorsLine(lines.size() - shownErrorLines).c_str());
 }
 
+void printWarningLines(const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size() && i < shownErrorLines; ++i) std::fprintf(stderr, "%s\n", lines[i].c_str());
+  size_t hidden = lines.size() > shownErrorLines ? lines.size() - shownErrorLines : 0;
+  if (hidden) std::fprintf(stderr, "... and %zu more warning%s\n", hidden, hidden == 1 ? "" : "s");
+}
+
 int reportUsage(const char* command, const char* usage, const std::string& error) {
   if (error.empty()) {
     std::printf("usage: duvidize-song %s\n", usage);

@@ -37,6 +37,8 @@ int reportError(const char* command, const std::string& message, int status);
 // Prints problem lines to stderr, at most shownErrorLines of them and then
 // how many more there are.
 void printErrorLines(const std::vector<std::string>& lines);
+// The same for warning lines: "... and N more warnings".
+void printWarningLines(const std::vector<std::string>& lines);
 // Prints usage for a usage error, or to stdout for --help.
 int reportUsage(const char* command, const char* usage, const std::string& error);
 

@@ -1,11 +1,14 @@
 // The read-only subcommands: check, info, events and dot. Each refuses a
 // file that fails any check, so what it prints is what the engine would see.
 #include <cstdio>
+#include <set>
 
+#include "engine/patch_format.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/commands.h"
 #include "tools/formats/graph_dot.h"
 #include "tools/formats/song_info.h"
+#include "tools/formats/song_warnings.h"
 #include "tools/lang/song_language.h"
 
 namespace dvz {
@@ -14,15 +17,15 @@ namespace {
 // Opens the one song file a read-only subcommand takes; on failure prints
 // every problem and returns false with status set.
 bool openForCommand(const char* command, const char* usage, int argc, char** argv, OpenedSong& song, int& status,
-                    std::string* pathOut = nullptr) {
-  Arguments args = parseArguments(argc, argv, {});
+                    Arguments* argsOut = nullptr) {
+  Arguments args = parseArguments(argc, argv, {}, argsOut ? std::vector<std::string>{"--werror"} : std::vector<std::string>{});
   if (args.help || !args.error.empty() || args.positional.size() != 1) {
     std::string error = args.error;
     if (!args.help && error.empty()) error = args.positional.empty() ? "no song file given" : "more than one song file given";
     status = reportUsage(command, usage, args.help ? "" : error);
     return false;
   }
-  if (pathOut) *pathOut = args.positional[0];
+  if (argsOut) *argsOut = args;
   std::vector<std::string> problems = openSong(args.positional[0], song);
   if (problems.empty()) return true;
   printErrorLines(problems);
@@ -30,13 +33,43 @@ bool openForCommand(const char* command, const char* usage, int argc, char** arg
   return false;
 }
 
+// A song file's warnings name the patch word and the name disasm gives the
+// node, or the channel and tick of the note.
+std::vector<std::string> songFileWarnings(const std::string& path, const OpenedSong& song) {
+  std::map<uint32_t, std::string> names = nodeNames(song.file);
+  std::set<uint32_t> head;  // the output stage, always there
+  for (uint32_t ch = 0; ch < channelCount; ++ch) head.insert(channelOutputWord(ch));
+  std::vector<uint32_t> records;
+  for (const auto& [word, name] : names)
+    if (name != "master" && !head.count(word)) records.push_back(word);
+  std::vector<std::string> lines;
+  for (const SongWarning& w : findSongWarnings(song.file, song.graph, song.song, records)) {
+    std::string context;
+    if (w.subject == SongWarning::Subject::node) {
+      context = "patch word " + std::to_string(w.word);
+      if (auto name = names.find(w.word); name != names.end()) context = name->second + " (" + context + ")";
+      context += ": ";
+    } else if (w.subject == SongWarning::Subject::event) {
+      const SongEvent& e = song.song.events[w.event].event;
+      context = "channel " + std::to_string(e.channel) + ", tick " + std::to_string(e.tick) + ": ";
+    }
+    lines.push_back(path + ": warning: " + context + w.message);
+  }
+  return lines;
+}
+
 }  // namespace
 
 int runCheck(int argc, char** argv) {
   OpenedSong song;
   int status = 0;
-  std::string path;
-  if (!openForCommand("check", "check FILE.dvz", argc, argv, song, status, &path)) return status;
+  Arguments args;
+  if (!openForCommand("check", "check FILE.dvz [--werror]", argc, argv, song, status, &args)) return status;
+  const std::string& path = args.positional[0];
+  std::vector<std::string> warnings = songFileWarnings(path, song);
+  printWarningLines(warnings);
+  if (!warnings.empty() && args.flags.count("--werror"))
+    return reportError("check", "warnings are errors (--werror)", exitBadFile);
   std::printf("%s: valid\n", path.c_str());
   return 0;
 }

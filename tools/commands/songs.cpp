@@ -17,8 +17,8 @@
 namespace dvz {
 
 int runBuild(int argc, char** argv) {
-  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--no-sustain] [--dls FILE.dls]";
-  Arguments args = parseArguments(argc, argv, {"-o", "--midi", "--dls"}, {"--no-sustain"});
+  constexpr const char* usage = "build SONG.dvs -o OUT.dvz [--midi FILE.mid] [--no-sustain] [--dls FILE.dls] [--werror]";
+  Arguments args = parseArguments(argc, argv, {"-o", "--midi", "--dls"}, {"--no-sustain", "--werror"});
   if (args.help) return reportUsage("build", usage, "");
   if (!args.error.empty()) return reportUsage("build", usage, args.error);
   if (args.positional.size() != 1) return reportUsage("build", usage, "give exactly one song source");
@@ -37,10 +37,10 @@ int runBuild(int argc, char** argv) {
   CompileOptions options;
   std::vector<std::string> filesRead;
   options.filesRead = &filesRead;
-  if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
-  options.midiNoSustain = args.flags.count("--no-sustain") > 0;
   std::vector<std::string> warnings;
   options.warnings = &warnings;
+  if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
+  options.midiNoSustain = args.flags.count("--no-sustain") > 0;
   // The bank is read only for a song that names a wave, and only once.
   std::optional<DlsNames> names;
   std::string namesError;
@@ -55,7 +55,6 @@ int runBuild(int argc, char** argv) {
   SongFile file;
   std::vector<std::string> errors;
   const bool compiled = compileSongFile(source, options, file, errors);
-  for (const std::string& line : warnings) std::fprintf(stderr, "%s\n", line.c_str());
   if (!compiled) {
     // already cut short by the compiler
     for (const std::string& line : errors) std::fprintf(stderr, "%s\n", line.c_str());
@@ -72,6 +71,9 @@ int runBuild(int argc, char** argv) {
     printErrorLines(problems);
     return exitBadFile;
   }
+  printWarningLines(warnings);
+  if (!warnings.empty() && args.flags.count("--werror"))
+    return reportError("build", "warnings are errors (--werror); nothing written", exitBadFile);
   if (!output.write(serializeSongFile(file), error) || !output.commit(error)) return reportError("build", error, exitBadFile);
   return 0;
 }

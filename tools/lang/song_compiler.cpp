@@ -8,16 +8,19 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <strings.h>
 
 #include "base/printable_text.h"
 #include "base/read_file.h"
 #include "engine/patch_format.h"
+#include "engine/validate.h"
 #include "nodes/formula.h"
 #include "platform/gsm_codec.h"
 #include "tools/authoring/patch_builder.h"
 #include "tools/catalogue/node_catalogue.h"
 #include "tools/formats/midi_import.h"
+#include "tools/formats/song_warnings.h"
 #include "tools/lang/formula.h"
 #include "tools/lang/numbers.h"
 #include "tools/lang/song_language.h"
@@ -95,6 +98,7 @@ class SongCompiler {
     songStream(file);
     if (hiddenErrors_) errors_.push_back(moreErrorsLine(hiddenErrors_));
     if (!errors_.empty()) return false;
+    if (options_.warnings) warn(file);
     out = std::move(file);
     return true;
   }
@@ -108,6 +112,43 @@ class SongCompiler {
     // names and paths quoted from the source may hold control characters
     errors_.push_back(fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " +
                       printableText(message));
+  }
+
+  // ---- warnings
+
+  // Runs on the compiled file, as check does on a song file, and points
+  // each warning back at the node or note of the source it is about.
+  void warn(const SongFile& file) {
+    // A song given as raw words may fail validation; build reports that.
+    if (!validatePatch(file.patch, file.indices).empty() || !validateSong(file.song).empty()) return;
+    DecodedSong song;
+    std::string problem;
+    if (!decodeSongEvents(file.song, song, problem)) return;
+    std::map<uint32_t, size_t> nodeAt;  // word -> node index
+    std::vector<uint32_t> records;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      nodeAt[wordOf_[i]] = i;
+      // a nested node is heard exactly when the node it feeds is
+      if (!syntax_.nodes[i].name.empty()) records.push_back(wordOf_[i]);
+    }
+    for (const SongWarning& w : findSongWarnings(file, readPatchGraph(file), song, records)) {
+      if (w.unplayedChannel && notesFromMidi_ && !syntax_.rawPatch) continue;
+      std::optional<SourcePos> pos;
+      std::string context;
+      if (w.subject == SongWarning::Subject::node) {
+        if (auto at = nodeAt.find(w.word); at != nodeAt.end()) {
+          const NodeSyntax& n = syntax_.nodes[at->second];
+          pos = n.pos;
+          context = "'" + (n.name.empty() ? n.typeName : n.name) + "': ";
+        }
+      } else if (w.subject == SongWarning::Subject::event) {
+        const SongEvent& e = song.events[w.event].event;
+        if (auto at = eventPos_.find({e.tick, e.channel, e.kind, e.value}); at != eventPos_.end()) pos = at->second;
+        else context = "tick " + std::to_string(e.tick) + ": ";
+      }
+      std::string where = pos ? fileName_ + ":" + std::to_string(pos->line) + ":" + std::to_string(pos->column) : fileName_;
+      options_.warnings->push_back(where + ": warning: " + printableText(context + w.message));
+    }
   }
 
   // ---- patch
@@ -179,6 +220,7 @@ class SongCompiler {
       BuiltPatch built = builder.build();
       file.patch = std::move(built.words);
       file.indices = built.indices;
+      for (const CompiledNode& node : nodes_) wordOf_.push_back(built.wordIndex(node.ref));
     } catch (const std::exception& e) {
       error(SourcePos{}, std::string("the patch cannot be laid out: ") + e.what());
     }
@@ -651,6 +693,7 @@ class SongCompiler {
     std::vector<SongEvent> events;
     int64_t songLength = 0;
     if (!midiPath.empty()) {
+      notesFromMidi_ = true;
       if (options_.filesRead) options_.filesRead->push_back(midiPath);
       if (!isMidiTickLength(tickLength)) {
         SourcePos pos = syntax_.tickLength ? syntax_.tickLength->pos : SourcePos{};
@@ -686,7 +729,7 @@ class SongCompiler {
             int64_t end = std::llround((e.beat + e.duration) * ticksPerBeat);
             std::optional<uint32_t> off = tickOf(e, std::max<int64_t>(end, int64_t{*on} + 1));
             if (!off) continue;
-            events.push_back(event);
+            addEvent(events, event, e.pos);
             event.kind = SongEvent::noteOff;
             event.velocity = 0;
             event.tick = *off;
@@ -694,7 +737,7 @@ class SongCompiler {
           }
         }
         latest = std::max(latest, event.tick);
-        events.push_back(event);
+        addEvent(events, event, e.pos);
       }
       songLength = int64_t{latest} * tickLength + std::llround(tail * framesPerSecond);
     }
@@ -733,6 +776,11 @@ class SongCompiler {
                            std::to_string(ch) + ": they are silent");
   }
 
+  void addEvent(std::vector<SongEvent>& events, const SongEvent& event, SourcePos pos) {
+    eventPos_.try_emplace({event.tick, event.channel, event.kind, event.value}, pos);
+    events.push_back(event);
+  }
+
   std::optional<uint32_t> tickOf(const TimedEventSyntax& e, int64_t tick) {
     if (tick < 0 || tick > lastTick) {
       error(e.pos, "this event falls on tick " + std::to_string(tick) + "; the last tick a song can hold is 16777215");
@@ -753,6 +801,12 @@ class SongCompiler {
   std::map<std::string, size_t> blockIndex_;
   std::map<std::pair<const CompiledNode*, size_t>, SourcePos> inputPositions_;
   std::vector<Target> constantOrder_;  // the pool's order where it is not the order of first use
+  std::vector<uint32_t> wordOf_;       // the patch word of each node, once laid out
+  // Where each note-on, note-off and controller of a notes or events block
+  // was written: (tick, channel, kind, value).
+  std::map<std::tuple<uint32_t, int, int, int>, SourcePos> eventPos_;
+  // The MIDI import names its own unplayed channels, by their MIDI numbers.
+  bool notesFromMidi_ = false;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ struct CompileOptions {
   // When set, every file the compiler opens (or tries to: the source, MIDI
   // and sample files) is appended to it in the order read; duplicates stay.
   std::vector<std::string>* filesRead = nullptr;
+  // When set, warnings about a song that compiled are appended to it, as
+  // lines "FILE:LINE:COL: warning: message" ("FILE: warning: message" where
+  // no source position is known).
   std::vector<std::string>* warnings = nullptr;
   // Keep a MIDI file's note-offs where they are, whatever the sustain pedal does.
   bool midiNoSustain = false;
