@@ -121,6 +121,9 @@ class PlayRun {
   std::string dlsOption_;
   bool watch_;
   PlayableSong song_;
+  // A song built after an edit, taken into song_ only once the render that
+  // reads song_'s streams has ended.
+  std::optional<PlayableSong> edited_;
   std::map<std::string, FileStamp> stamps_;
   double nextWatch_ = 0;
   bool dlsSearched_ = false;
@@ -189,9 +192,13 @@ class PlayRun {
       watchFiles(fresh.filesRead, false);
       return false;
     }
-    song_ = std::move(fresh);
-    watchFiles(song_.filesRead, true);
+    edited_ = std::move(fresh);
     return true;
+  }
+  void takeEditedSong() {
+    song_ = std::move(*edited_);
+    edited_.reset();
+    watchFiles(song_.filesRead, true);
   }
 
   Ending waitForEdit() {
@@ -201,7 +208,10 @@ class PlayRun {
         endProgressLine();
         return Ending::stopped;
       }
-      if (rebuiltAfterEdit()) return Ending::changed;
+      if (rebuiltAfterEdit()) {
+        takeEditedSong();
+        return Ending::changed;
+      }
       system_.sleep(progressMilliseconds);
     }
   }
@@ -257,6 +267,8 @@ class PlayRun {
       if (rebuiltAfterEdit()) {
         audio.reset();  // the old song stops at once, and its render with it
         render->stop();
+        render.reset();
+        takeEditedSong();
         from = position;
         return Ending::changed;
       }
