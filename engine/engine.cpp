@@ -137,9 +137,11 @@ Node* instantiate(Engine& engine, uint32_t index, int mode) {
     uint16_t header = engine.patch[index];
     int recordMode = headerIsGlobal(header) ? globalMode : perVoiceMode;
     if (recordMode == mode) {
-      uint32_t inputCount = headerInputCount(header);
-      Node* node = createNode(engine, headerType(header), inputCount, index, static_cast<uint32_t>(mode));
-      for (uint32_t k = 0; k < inputCount; ++k) node->input(k) = instantiate(engine, engine.patch[index + 1 + k], mode);
+      Node* node = createNode(engine, headerType(header), headerInputCount(header), index, static_cast<uint32_t>(mode));
+      // The record's count, not the header's: a Constant record in the node
+      // region gets no input slots, and writing its inputs would overwrite
+      // the block's list links.
+      for (uint32_t k = 0; k < node->inputCount; ++k) node->input(k) = instantiate(engine, engine.patch[index + 1 + k], mode);
       mode = globalMode;
       continue;
     }

@@ -142,5 +142,25 @@ TEST(Graph, ConstantsAttachedBlocksAndParams) {
   EXPECT_EQ(rig.engine.sampleCounter, 1u);
 }
 
+// A Constant record in the node region passes the patch check (nothing
+// reads its words as inputs), but it gets no input slots: instantiating its
+// inputs once wrote them over the block list's links.
+TEST(Graph, ConstantRecordAmongTheNodesKeepsTheBlockListIntact) {
+  auto blocksWith = [](std::vector<int> inputs) {
+    PatchBuilder b;
+    PatchRef half = b.constant(0.5f);
+    std::vector<PatchRef> nodes = {b.node(type::Neg, Scope::global, {half}), b.node(type::Neg, Scope::global, {half})};
+    std::vector<PatchRef> refs;
+    for (int k : inputs) refs.push_back(nodes[k]);
+    PatchRef odd = b.node(type::Constant, Scope::global, refs);
+    b.setRoot(type::Mul, {odd, half});
+    EngineRig rig(b, silentSong(16));
+    EXPECT_EQ(rig.node(odd)->inputCount, 0u);
+    EXPECT_EQ(rig.node(nodes[0]), nullptr);  // reached only through the constant's words
+    return liveBlockCount(rig.engine);
+  };
+  EXPECT_EQ(blocksWith({0, 1, 0}), blocksWith({}));
+}
+
 }  // namespace
 }  // namespace dvz
