@@ -123,6 +123,30 @@ TEST(LangCompile, InputsByPositionByNameAndByDefault) {
   EXPECT_EQ(w[at + 5], w[2]) << "1.0 is pooled with the root's gain";
 }
 
+TEST(LangCompile, ALeftOutShapeDependsOnTheWaveform) {
+  // Each waveform word sounds like its name: a full sine, a rising saw, a
+  // square, a symmetric triangle, a random glide over the whole period.
+  struct Case {
+    const char* node;
+    float shape;
+  };
+  const Case cases[] = {
+      {"Oscillator() sine", 1.0f},          {"Oscillator()", 1.0f},
+      {"Oscillator() saw", 0.5f},           {"Oscillator() pulse", 0.5f},
+      {"Oscillator() triangle", 0.5f},      {"Oscillator() random", 1.0f},
+      {"Oscillator(shape: 0.5) sine", 0.5f}, {"Oscillator(shape: 0.25) random", 0.25f},
+      {"Lfo() sine", 1.0f},                 {"Lfo() saw", 1.0f},
+      {"Lfo() pulse", 0.5f},                {"Lfo() triangle", 0.5f},
+      {"Lfo() random", 1.0f},               {"Lfo(shape: 1) pulse", 1.0f},
+  };
+  for (const Case& c : cases) {
+    Compiled out = compile(std::string("x = ") + c.node + "\n");
+    ASSERT_TRUE(out.ok) << c.node << ": " << (out.errors.empty() ? "" : out.errors[0]);
+    const uint32_t shapeWord = out.file.patch[firstRecordWithoutManagers + 1 + 2];
+    EXPECT_EQ(constantAt(out.file, shapeWord), c.shape) << c.node;
+  }
+}
+
 TEST(LangCompile, NodesMayReferToNodesFurtherDownAndToThemselves) {
   Compiled out = compile(
       "phase = Add(wrapped, 0.01)\n"

@@ -121,6 +121,27 @@ notes 15 { n0 }
     EXPECT_NE(text.find(form), std::string::npos) << form << " in\n" << text;
 }
 
+TEST(LangRoundTrip, ShapesComeBackOnlyWhereTheyDifferFromTheWaveformsDefault) {
+  const char* source = R"(
+a = Oscillator() sine
+b = Oscillator(shape: 0.5) sine
+c = Oscillator(shape: 1) saw
+d = Oscillator() pulse
+e = Lfo() triangle
+f = Lfo(shape: 1) triangle
+g = Lfo(shape: 0.5) random
+)";
+  SongFile file;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(compileSongSource(source, "shapes.dvs", ".", CompileOptions{}, file, errors)) << errors[0];
+  std::string text;
+  EXPECT_EQ(roundTripProblem(file, &text), "");
+  for (const char* form : {" = Oscillator() sine\n", " = Oscillator(shape: 0.5) sine\n", " = Oscillator(shape: 1) saw\n",
+                           " = Oscillator() pulse\n", " = Lfo() triangle\n", " = Lfo(shape: 1) triangle\n",
+                           " = Lfo(shape: 0.5) random\n"})
+    EXPECT_NE(text.find(form), std::string::npos) << form << " in\n" << text;
+}
+
 // Damage of every kind (words, indices, lengths, bytes of the song stream,
 // odd titles) still disassembles into a source that rebuilds the file.
 TEST(LangRoundTrip, DamagedFilesStillComeBackByteForByte) {

@@ -35,6 +35,14 @@ constexpr std::optional<float> given = std::nullopt;
 const std::vector<FieldValueName> waveformWords = {
     {"sine", 0}, {"saw", 1}, {"pulse", 2}, {"triangle", 5}, {"random", 8}};
 
+// Left out, shape gives each waveform the sound of its name: a full sine, a
+// rising saw, a square, a symmetric triangle, a random glide over the whole
+// period.
+const std::vector<DefaultForField> oscillatorShapes = {{"waveform", waveform::sineBurst, 1.0f},
+                                                       {"waveform", waveform::randomGlide, 1.0f}};
+const std::vector<DefaultForField> lfoShapes = {{"waveform", waveform::pulse, 0.5f},
+                                                {"waveform", waveform::trianglePair, 0.5f}};
+
 ParamField flag(const char* word, ParamBits bit) { return ParamField{word, bit, 0, {{word, 1}}, {}}; }
 
 // Biquad sections and Svf passes: 2n of them, except that n = 0 is one;
@@ -100,7 +108,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Lfo", .type = type::Lfo, .summary = "low-frequency modulation source",
        .inputs = Inputs{{"rate", 0.5f, "rate; with sync 0.5 is one cycle per beat"},
                         {"phase", 0.0f, "phase offset in cycles"},
-                        {"shape", 1.0f, "waveform shape (1 gives a plain sine)"},
+                        {"shape", 1.0f, "waveform shape; left out: 1, 0.5 for pulse and triangle", lfoShapes},
                         {"amount", 1.0f, "output factor"}},
        .paramWords = lfo::paramWords,
        .fields = Fields{ParamField{"waveform", lfo::waveform, 0, waveformWords, {}, 0, true},
@@ -108,7 +116,8 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Oscillator", .type = type::Oscillator, .summary = "unison oscillator of five waveforms",
        .inputs = Inputs{{"frequency", 0.0f, "linear frequency, 1.0 = Nyquist; added to the tracked pitch"},
                         {"phase", 0.0f, "phase offset in cycles"},
-                        {"shape", 0.5f, "pulse width, triangle skew, sine length, saw direction"},
+                        {"shape", 0.5f, "pulse width, triangle skew, sine length, saw direction; left out: 1 for sine and random",
+                         oscillatorShapes},
                         {"transpose", 0.0f, "with track: pitch offset, 1.0 = 128 semitones"},
                         {"fine", 0.0f, "with track: fine tune in hundredths of transpose"},
                         {"gain", 1.0f, "output gain"}},
@@ -320,6 +329,15 @@ const ParamField* NodeTypeDescription::field(std::string_view keyword) const {
   for (const ParamField& f : fields)
     if (keyword == f.keyword) return &f;
   return nullptr;
+}
+
+std::optional<float> NodeTypeDescription::inputDefault(size_t k, uint32_t params) const {
+  if (k >= inputs.size()) return 0.0f;  // unnamed inputs of a variadic type
+  for (const DefaultForField& d : inputs[k].defaultsForFields) {
+    const ParamField* f = field(d.field);
+    if (f && fieldValue(*f, params) == d.value) return d.inputDefault;
+  }
+  return inputs[k].defaultValue;
 }
 
 uint32_t NodeTypeDescription::defaultParams() const {

@@ -16,10 +16,19 @@
 
 namespace dvz {
 
+// A default that replaces the input's own when a field holds a value: the
+// shape that makes `Oscillator() sine` a full sine but `pulse` a square.
+struct DefaultForField {
+  const char* field;
+  uint32_t value;
+  float inputDefault;
+};
+
 struct InputDescription {
   const char* name;
   std::optional<float> defaultValue;  // none: the input must be given
   const char* meaning;
+  std::vector<DefaultForField> defaultsForFields = {};
 };
 
 // A name for a stored field value: a bare word in a song ("saw", "track"),
@@ -54,6 +63,8 @@ struct NodeTypeDescription {
   const char* inputName(size_t k) const;  // "in5" beyond the named inputs
   const ParamField* field(std::string_view keyword) const;
   uint32_t defaultParams() const;  // all fields at their defaults
+  // The value input k takes when a song leaves it out, for these parameter words.
+  std::optional<float> inputDefault(size_t k, uint32_t params) const;
 };
 
 // Null for type numbers with no entry.

@@ -565,6 +565,8 @@ class SongCompiler {
       error(n.typePos, "a node has at most 16 inputs");
       return;
     }
+    uint32_t paramValue = node.params.empty() ? 0 : node.params[0];
+    if (node.params.size() >= 2) paramValue |= static_cast<uint32_t>(node.params[1]) << 16;
     for (size_t k = 0; k < count; ++k) {
       auto it = given.find(k);
       if (it != given.end()) {
@@ -573,7 +575,7 @@ class SongCompiler {
         inputPositions_[{&node, k}] = it->second->pos;
         continue;
       }
-      std::optional<float> fallback = k < d.inputs.size() ? d.inputs[k].defaultValue : std::optional<float>(0.0f);
+      std::optional<float> fallback = d.inputDefault(k, paramValue);
       if (!fallback && !d.variadic) {
         error(n.typePos, std::string(d.name) + " needs its input '" + d.inputName(k) + "' (" + d.inputs[k].meaning + ")");
         fallback = 0.0f;

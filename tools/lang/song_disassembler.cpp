@@ -333,14 +333,15 @@ class PatchReader {
     if (!d.variadic && r.inputs.size() < d.inputs.size()) return std::nullopt;
     std::string args;
     bool named = !(d.positional || d.variadic);
+    const uint32_t paramValue = paramValueOf(r.params);
     for (size_t k = 0; k < r.inputs.size(); ++k) {
       std::optional<std::string> value = reference(r.inputs[k], r.block);
       if (!value) return std::nullopt;
       bool isDefault = false;
-      if (k < d.inputs.size() && d.inputs[k].defaultValue) {
+      std::optional<float> fallback = d.inputDefault(k, paramValue);
+      if (k < d.inputs.size() && fallback) {
         auto c = constants_.find(r.inputs[k]);
-        isDefault = c != constants_.end() && !c->second.stereo &&
-                    floatBits(c->second.left) == floatBits(*d.inputs[k].defaultValue);
+        isDefault = c != constants_.end() && !c->second.stereo && floatBits(c->second.left) == floatBits(*fallback);
       }
       bool beyond = !d.variadic && k >= d.inputs.size();
       if (isDefault && !beyond) {
@@ -371,8 +372,7 @@ class PatchReader {
     if (d.variants.empty() && findNodeType(d.name)->type != r.type) text += " type " + std::to_string(r.type);
     if (r.type == formulaType) return text + formulaText(r.params);
     if (r.params.size() != d.paramWords) return text + rawParams(r.params);
-    uint32_t value = r.params.empty() ? 0 : r.params[0];
-    if (r.params.size() >= 2) value |= static_cast<uint32_t>(r.params[1]) << 16;
+    uint32_t value = paramValueOf(r.params);
     uint32_t rebuilt = d.defaultParams();
     std::string fields;
     const ParamField* low = d.field("lowKey");
@@ -400,6 +400,13 @@ class PatchReader {
     }
     if (rebuilt != value) return text + rawParams(r.params);
     return text + fields;
+  }
+
+  // The parameter words as the catalogue's fields see them.
+  static uint32_t paramValueOf(const std::vector<uint16_t>& params) {
+    uint32_t value = params.empty() ? 0 : params[0];
+    if (params.size() >= 2) value |= static_cast<uint32_t>(params[1]) << 16;
+    return value;
   }
 
   static std::string rawParams(const std::vector<uint16_t>& params) {
