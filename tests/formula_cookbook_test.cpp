@@ -4,45 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
-#include "engine/validate.h"
-#include "song/song_file.h"
-#include "tools/lang/song_language.h"
+#include "tests/guide_renders.h"
 
 namespace dvz {
 namespace {
 
-// The ```dvs block of the guide whose first line is "# <title>".
-std::string recipe(const std::string& title) {
-  std::ifstream in(DVZ_SOURCE_DIR "/docs/song-language.md");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string guide = text.str();
-  const std::string start = "```dvs\n# " + title + "\n";
-  size_t at = guide.find(start);
-  if (at == std::string::npos) return "";
-  at += 7;
-  return guide.substr(at, guide.find("```", at) - at);
-}
-
 // The left channel of the recipe's render.
 std::vector<float> rendered(const std::string& title) {
-  const std::string source = recipe(title);
+  const std::string source = guideExample(title);
   EXPECT_NE(source, "") << title << " is not in the guide";
-  SongFile file;
-  std::vector<std::string> errors;
-  EXPECT_TRUE(compileSongSource(source, title + ".dvs", ".", CompileOptions{}, file, errors))
-      << (errors.empty() ? "" : errors[0]);
-  EXPECT_TRUE(validatePatch(file.patch, file.indices).empty());
-  Engine engine;
-  synthInit(engine, file.song, file.patch, file.indices);
-  std::vector<float> frames(renderedFrameCount(readSongHeader(file.song)) * 2);
-  renderThread(engine, frames.data());
-  std::vector<float> left;
-  for (size_t i = 0; i < frames.size(); i += 2) left.push_back(frames[i]);
+  std::vector<float> left = renderedLeft(source, title);
   EXPECT_GT(left.size(), 44100u);
   return left;
 }
