@@ -221,8 +221,9 @@ std::map<std::string, std::pair<std::string, std::string>> dotNodesByTitle(const
 
 // What a reader of a song's picture needs, from a small source: the output
 // stage named, constants inside the node they feed (at their defaults left
-// out), edges named after the input they feed, channels that play nothing
-// and empty sums left out, voice graphs as clusters named after their block.
+// out), edges named after the input they feed, channels that play nothing,
+// empty sums and the voice's FlagProbe box left out, voice graphs as
+// clusters named after their block.
 TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
   std::ofstream(path("song.dvs")) << "title \"Small\"\n"
                                      "voice lead {\n"
@@ -239,7 +240,7 @@ TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string& dot = r.out;
   EXPECT_EQ(dot.find("plaintext"), std::string::npos) << "constants have no boxes of their own\n" << dot;
-  EXPECT_EQ(dot.find("ChannelOutput"), std::string::npos) << dot;
+  for (const char* box : {"ChannelOutput", "FlagProbe"}) EXPECT_EQ(dot.find(box), std::string::npos) << box << " in\n" << dot;
 
   std::map<std::string, std::pair<std::string, std::string>> nodes = dotNodesByTitle(dot);
   std::map<std::string, std::string> expectedLabels = {
@@ -260,7 +261,8 @@ TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
 
   auto id = [&](const std::string& title) { return nodes.count(title) ? nodes[title].first : "?" + title; };
   for (const std::string& edge : {id("osc") + " -> " + id("out") + " [label=\"signal\"]",
-                                   id("env") + " -> " + id("out") + " [label=\"amplitude\"]",
+                                   // the envelope's FlagProbe is drawn as the edge it makes
+                                   id("env") + " -> " + id("out") + " [label=\"amplitude, alive\"]",
                                    id("out") + " -> " + id("leads") + " [label=\"voice\", style=dashed]",
                                    id("leads") + " -> " + id("channel 3 (voices: lead)"),
                                    id("channel 3 (voices: lead)") + " -> " + id("master"),

@@ -7,6 +7,7 @@
 
 #include "base/printable_text.h"
 #include "engine/patch_format.h"
+#include "nodes/voices.h"
 #include "tools/catalogue/node_catalogue.h"
 
 namespace dvz {
@@ -58,10 +59,15 @@ std::map<uint32_t, uint32_t> voiceOwners(const PatchGraph& graph) {
   return ownerOf;
 }
 
-std::string graphHeader(const SongFile& file) {
-  return "digraph song {\n  graph [rankdir=LR, fontname=\"Helvetica\", label=" +
+// The full form runs left to right as the signal does. The song's picture
+// runs top to bottom with boxes no bigger than their text: voice graphs then
+// sit side by side, which fits a screen's width better than a column of them.
+std::string graphHeader(const SongFile& file, bool compact) {
+  return "digraph song {\n  graph [rankdir=" + std::string(compact ? "TB, nodesep=0.1, ranksep=0.25" : "LR") +
+         ", fontname=\"Helvetica\", label=" +
          quoted(printableText(file.title + (file.author.empty() ? "" : " by " + file.author))) + "];\n" +
-         "  node [shape=box, fontname=\"Helvetica\", fontsize=10];\n" +
+         "  node [shape=box, fontname=\"Helvetica\", fontsize=10" +
+         (compact ? ", height=0.2, width=0.3, margin=\"0.04,0.02\"" : "") + "];\n" +
          "  edge [fontname=\"Helvetica\", fontsize=8];\n";
 }
 
@@ -79,7 +85,7 @@ std::string writeFullGraphDot(const SongFile& file, const PatchGraph& graph, con
     managerLabel.try_emplace(m.word, "voice of " + nameOf(m.word) + " (channel " + std::to_string(m.channel) +
                                          ", keys " + std::to_string(m.lowestKey) + "-" + std::to_string(m.highestKey) + ")");
 
-  std::string out = graphHeader(file);
+  std::string out = graphHeader(file, false);
   auto nodeLine = [&](const PatchNode& node) {
     return "    " + nodeId(node.word) + " [label=" + quoted(nameOf(node.word) + "\n" + nodeTypeLabel(node.type)) + "];\n";
   };
@@ -151,8 +157,16 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
   }
 
   std::set<uint32_t> hidden;
-  for (const auto& [word, node] : graph.nodes)
+  // Every voice has a FlagProbe of its envelope for VoiceOut's alive input:
+  // drawn as an edge from the probed node, it spares a box per voice.
+  std::map<uint32_t, uint32_t> probed;  // FlagProbe word -> the node it probes
+  for (const auto& [word, node] : graph.nodes) {
     if (node.type == type::Sum && node.inputs.empty()) hidden.insert(word);
+    if (node.type == type::FlagProbe && node.inputs.size() == 1 && graph.nodes.count(node.inputs[0])) {
+      probed[word] = node.inputs[0];
+      hidden.insert(word);
+    }
+  }
   // A channel output fed straight by its channel node is drawn as one box,
   // "channel N", with the channel's voice managers feeding it.
   std::map<uint32_t, int> channelBox;        // channel output word -> channel
@@ -218,7 +232,22 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
     return title;
   };
 
-  std::string edges;
+  // Edges in the order drawn; two inputs fed by the same node share one edge
+  // ("amplitude, alive"), so that their labels do not overlap.
+  struct Edge {
+    uint32_t from, to;
+    std::string label;
+    bool dashed;
+  };
+  std::vector<Edge> edges;
+  auto addEdge = [&](uint32_t from, uint32_t to, const std::string& label, bool dashed = false) {
+    for (Edge& e : edges)
+      if (e.from == from && e.to == to && !dashed && !e.dashed) {
+        e.label += e.label.empty() || label.empty() ? label : ", " + label;
+        return;
+      }
+    edges.push_back({from, to, label, dashed});
+  };
   auto nodeLine = [&](const PatchNode& node, const char* indent) {
     std::string label = titleOf(node);
     for (size_t k = 0; k < node.inputs.size(); ++k) {
@@ -227,18 +256,19 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
         std::string line = constantLine(node, k, c->second);
         if (!line.empty()) label += "\n" + line;
       } else if (channelNodeOf.count(node.word) && k == 0) {
-        for (uint32_t manager : graph.nodes.at(input).inputs) edges += "  " + nodeId(manager) + " -> " + nodeId(node.word) + ";\n";
+        for (uint32_t manager : graph.nodes.at(input).inputs) addEdge(manager, node.word, "");
+      } else if (auto probe = probed.find(input); probe != probed.end()) {
+        std::string text = edgeLabel(node, k);
+        addEdge(probe->second, node.word, text.empty() ? "FlagProbe" : text);
       } else if (!hidden.count(input)) {
         bool voiceTemplate = node.type == type::VoiceManager && k == 0;
-        std::string text = voiceTemplate ? "voice" : edgeLabel(node, k);
-        edges += "  " + nodeId(input) + " -> " + nodeId(node.word) + (text.empty() ? "" : " [label=" + quoted(text)) +
-                 (voiceTemplate ? ", style=dashed" : "") + (text.empty() ? "" : "]") + ";\n";
+        addEdge(input, node.word, voiceTemplate ? "voice" : edgeLabel(node, k), voiceTemplate);
       }
     }
     return std::string(indent) + nodeId(node.word) + " [label=" + quoted(label) + "];\n";
   };
 
-  std::string out = graphHeader(file);
+  std::string out = graphHeader(file, true);
   std::map<uint32_t, std::vector<const PatchNode*>> voiceNodes;  // by manager; UINT32_MAX: unowned
   for (const auto& [word, node] : graph.nodes) {
     if (hidden.count(word)) continue;
@@ -256,7 +286,12 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
     for (const PatchNode* node : nodes) out += nodeLine(*node, "    ");
     out += "  }\n";
   }
-  return out + edges + "}\n";
+  for (const Edge& e : edges) {
+    std::string attributes = e.label.empty() ? "" : "label=" + quoted(e.label);
+    if (e.dashed) attributes += (attributes.empty() ? "" : ", ") + std::string("style=dashed");
+    out += "  " + nodeId(e.from) + " -> " + nodeId(e.to) + (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
+  }
+  return out + "}\n";
 }
 
 }  // namespace dvz
