@@ -249,13 +249,12 @@ TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
       {"channel 5 (no voice manager)", "channel 5 (no voice manager)"},  // notes that nothing plays
       {"env", "env\\nEnvelope\\nattack 0.01\\nrelease 0.2"},
       {"leads", "leads\\nVoiceManager\\n8 voices, keys 60-72"},
+      {"osc", "osc\\nOscillator\\nsaw\\ntrack\\ngain 0.3"},  // fields away from their defaults, as written
   };
   for (const auto& [title, label] : expectedLabels) {
     ASSERT_TRUE(nodes.count(title)) << title << " in\n" << dot;
     EXPECT_EQ(nodes[title].second, label) << dot;
   }
-  ASSERT_TRUE(nodes.count("osc")) << dot;
-  EXPECT_NE(nodes["osc"].second.find("\\ngain 0.3"), std::string::npos) << nodes["osc"].second;
   for (int ch : {0, 1, 2, 4, 6, 15})
     EXPECT_EQ(dot.find("channel " + std::to_string(ch) + " "), std::string::npos) << ch << " in\n" << dot;
 
@@ -287,6 +286,13 @@ TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
   EXPECT_NE(fromFile.find("\"channel 3 (voices: voice1)\\ngain (0.5, 0.25)\""), std::string::npos) << fromFile;
   std::string command = "dot -Tsvg '" + path("song.dot") + "' -o '" + path("song.svg") + "' 2>'" + path("dot.err") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << "graphviz rejected the output (or is missing)";
+
+  // A source with a mistake draws nothing and says where the mistake is.
+  std::ofstream(path("bad.dvs")) << "voice lead {\n  out = VoiceOut(nothing)\n}\n";
+  r = run("dot " + path("bad.dvs"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(path("bad.dvs") + ":2:"), std::string::npos) << r.err;
 }
 
 TEST_F(SongTool, DotOfEveryRepositorySongIsAcceptedByGraphviz) {

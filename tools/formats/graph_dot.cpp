@@ -71,6 +71,28 @@ std::string graphHeader(const SongFile& file, bool compact) {
          "  edge [fontname=\"Helvetica\", fontsize=8];\n";
 }
 
+// The parameter fields a song sets away from their defaults, as the source
+// writes them, a line each: "\nsaw\nunison 3\ntrack". Key ranges are left
+// to the caller.
+std::string fieldWords(const SongFile& file, const PatchNode& node) {
+  const NodeTypeDescription* d = describeNodeType(node.type);
+  if (!d || d->fields.empty() || d->paramWords == 0 || d->paramWords > 2) return "";
+  uint32_t value = file.patch[node.paramStart];
+  if (d->paramWords == 2) value |= static_cast<uint32_t>(file.patch[node.paramStart + 1]) << 16;
+  std::string text;
+  for (const ParamField& f : d->fields) {
+    uint32_t stored = fieldValue(f, value);
+    std::string_view keyword = f.keyword;
+    if (stored == f.defaultValue || keyword == "lowKey" || keyword == "highKey") continue;
+    auto word = std::find_if(f.words.begin(), f.words.end(), [&](const FieldValueName& w) { return w.value == stored; });
+    auto number = std::find_if(f.numbers.begin(), f.numbers.end(), [&](const FieldValueName& n) { return n.value == stored; });
+    if (word != f.words.end()) text += std::string("\n") + word->name;
+    else if (number != f.numbers.end()) text += "\n" + std::string(keyword) + " " + number->name;
+    else text += "\n" + std::string(keyword) + " " + std::to_string(stored);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string writeFullGraphDot(const SongFile& file, const PatchGraph& graph, const std::map<uint32_t, std::string>& names) {
@@ -221,15 +243,19 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
     std::string name = nameOf(node.word);
     if (ownerOf.count(node.word))  // the cluster says which voice
       if (size_t dot = name.find('.'); dot != std::string::npos) name = name.substr(dot + 1);
-    std::string title = name.empty() ? nodeTypeLabel(node.type) : name + "\n" + nodeTypeLabel(node.type);
-    for (const VoiceManagerUse& m : graph.managers)
-      if (m.word == node.word) {
-        title += "\n" + std::to_string(m.maxVoices) + " voices";
-        if (m.lowestKey != 0 || m.highestKey != 127)
-          title += ", keys " + std::to_string(m.lowestKey) + "-" + std::to_string(m.highestKey);
-        break;
-      }
-    return title;
+    std::string type = nodeTypeLabel(node.type);
+    if (node.type == type::VoiceManager) {
+      for (const VoiceManagerUse& m : graph.managers)
+        if (m.word == node.word) {
+          type += "\n" + std::to_string(m.maxVoices) + " voices";
+          if (m.lowestKey != 0 || m.highestKey != 127)
+            type += ", keys " + std::to_string(m.lowestKey) + "-" + std::to_string(m.highestKey);
+          break;
+        }
+    } else {
+      type += fieldWords(file, node);
+    }
+    return name.empty() ? type : name + "\n" + type;
   };
 
   // Edges in the order drawn; two inputs fed by the same node share one edge
