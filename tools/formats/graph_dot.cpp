@@ -166,16 +166,14 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
   std::map<uint32_t, uint32_t> ownerOf = voiceOwners(graph);
 
   // A voice graph is called by its block: the prefix of its root's name
-  // ("lead" of "lead.out").
+  // ("lead" of "lead.out"), else by its manager.
   std::map<uint32_t, std::string> voiceOf;  // manager word -> voice name
   for (const auto& [word, node] : graph.nodes) {
     if (node.type != type::VoiceManager || node.inputs.empty()) continue;
     std::string root = nameOf(node.inputs[0]);
     size_t dot = root.find('.');
     std::string manager = nameOf(word);
-    voiceOf[word] = dot != std::string::npos ? root.substr(0, dot)
-                    : manager.empty()        ? "of " + nodeId(word)
-                                             : "of " + manager;
+    voiceOf[word] = dot != std::string::npos ? root.substr(0, dot) : manager.empty() ? nodeId(word) : manager;
   }
 
   std::set<uint32_t> hidden;
@@ -267,6 +265,7 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
   };
   std::vector<Edge> edges;
   auto addEdge = [&](uint32_t from, uint32_t to, const std::string& label, bool dashed = false) {
+    if (hidden.count(from)) return;  // a probe of an empty sum
     for (Edge& e : edges)
       if (e.from == from && e.to == to && !dashed && !e.dashed) {
         e.label += e.label.empty() || label.empty() ? label : ", " + label;
