@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -144,9 +145,9 @@ TEST_F(SongTool, InfoSummarisesTheSong) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin:\n" << r.out;
 }
 
-TEST_F(SongTool, DotOutputIsAcceptedByGraphviz) {
+TEST_F(SongTool, FullDotOutputIsAcceptedByGraphviz) {
   std::string song = save("song.dvz", fixture::fixtureSong(fixture::fixtureEvents()));
-  CommandResult r = run("dot " + song + " > " + path("song.dot"));
+  CommandResult r = run("dot --all " + song + " > " + path("song.dot"));
   ASSERT_EQ(r.status, 0) << r.err;
   std::string command = "dot -Tsvg '" + path("song.dot") + "' -o '" + path("song.svg") + "' 2>'" + path("dot.err") + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << "graphviz rejected the output (or is missing)";
@@ -183,11 +184,11 @@ std::vector<std::pair<std::string, std::string>> nodesDefinedIn(const std::strin
   return nodes;
 }
 
-TEST_F(SongTool, DotLabelsNodesWithTheNamesDisasmGives) {
+TEST_F(SongTool, FullDotLabelsNodesWithTheNamesDisasmGives) {
   SongFile file = fixture::fixtureSong(fixture::fixtureEvents());
   std::string song = save("song.dvz", file);
   CommandResult disasm = run("disasm " + song);
-  CommandResult dot = run("dot " + song);
+  CommandResult dot = run("dot --all " + song);
   ASSERT_EQ(disasm.status, 0) << disasm.err;
   ASSERT_EQ(dot.status, 0) << dot.err;
   std::vector<std::pair<std::string, std::string>> nodes = nodesDefinedIn(disasm.out);
@@ -200,11 +201,98 @@ TEST_F(SongTool, DotLabelsNodesWithTheNamesDisasmGives) {
   file.patch[0] = 17 | 2 << 8 | 0x8000;  // an Add at the root
   song = save("foreign.dvz", file);
   disasm = run("disasm " + song);
-  dot = run("dot " + song);
+  dot = run("dot --all " + song);
   ASSERT_EQ(dot.status, 0) << dot.err;
   ASSERT_NE(disasm.out.find("\npatch "), std::string::npos) << disasm.out;
   EXPECT_NE(dot.out.find("n106 [label=\"n106\\nVoiceOut\"]"), std::string::npos) << dot.out;
   EXPECT_NE(dot.out.find("label=\"voice of n113 (channel 0, keys 0-59)\""), std::string::npos) << dot.out;
+}
+
+// The first line of each node's label -> the node's id, and the whole label.
+std::map<std::string, std::pair<std::string, std::string>> dotNodesByTitle(const std::string& dot) {
+  static const std::regex node(R"re(\n +(n\d+) \[label="([^"]*)"\];)re");
+  std::map<std::string, std::pair<std::string, std::string>> nodes;
+  for (std::sregex_iterator m(dot.begin(), dot.end(), node), end; m != end; ++m) {
+    std::string label = (*m)[2].str();
+    nodes[label.substr(0, label.find("\\n"))] = {(*m)[1].str(), label};
+  }
+  return nodes;
+}
+
+// What a reader of a song's picture needs, from a small source: the output
+// stage named, constants inside the node they feed (at their defaults left
+// out), edges named after the input they feed, channels that play nothing,
+// empty sums and the voice's FlagProbe box left out, voice graphs as
+// clusters named after their block.
+TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
+  std::ofstream(path("song.dvs")) << "title \"Small\"\n"
+                                     "voice lead {\n"
+                                     "  env = Envelope(attack: 0.01, release: 0.2)\n"
+                                     "  osc = Oscillator(gain: 0.3) saw track\n"
+                                     "  out = VoiceOut(osc, env, FlagProbe(env))\n"
+                                     "}\n"
+                                     "leads = VoiceManager(lead) keys c4..c5 voices 8\n"
+                                     "channel 3 gain [0.5, 0.25]: leads\n"
+                                     "output master gain 0.7\n"
+                                     "notes 3 { c4 }\n"
+                                     "notes 5 { e4 }\n";
+  CommandResult r = run("dot " + path("song.dvs"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& dot = r.out;
+  EXPECT_EQ(dot.find("plaintext"), std::string::npos) << "constants have no boxes of their own\n" << dot;
+  for (const char* box : {"ChannelOutput", "FlagProbe"}) EXPECT_EQ(dot.find(box), std::string::npos) << box << " in\n" << dot;
+
+  std::map<std::string, std::pair<std::string, std::string>> nodes = dotNodesByTitle(dot);
+  std::map<std::string, std::string> expectedLabels = {
+      {"output", "output\\ngain 0.7"},
+      {"channel 3 (voices: lead)", "channel 3 (voices: lead)\\ngain (0.5, 0.25)"},
+      {"channel 5 (no voice manager)", "channel 5 (no voice manager)"},  // notes that nothing plays
+      {"env", "env\\nEnvelope\\nattack 0.01\\nrelease 0.2"},
+      {"leads", "leads\\nVoiceManager\\n8 voices, keys 60-72"},
+      {"osc", "osc\\nOscillator\\nsaw\\ntrack\\ngain 0.3"},  // fields away from their defaults, as written
+  };
+  for (const auto& [title, label] : expectedLabels) {
+    ASSERT_TRUE(nodes.count(title)) << title << " in\n" << dot;
+    EXPECT_EQ(nodes[title].second, label) << dot;
+  }
+  for (int ch : {0, 1, 2, 4, 6, 15})
+    EXPECT_EQ(dot.find("channel " + std::to_string(ch) + " "), std::string::npos) << ch << " in\n" << dot;
+
+  auto id = [&](const std::string& title) { return nodes.count(title) ? nodes[title].first : "?" + title; };
+  for (const std::string& edge : {id("osc") + " -> " + id("out") + " [label=\"signal\"]",
+                                   // the envelope's FlagProbe is drawn as the edge it makes
+                                   id("env") + " -> " + id("out") + " [label=\"amplitude, alive\"]",
+                                   id("out") + " -> " + id("leads") + " [label=\"voice\", style=dashed]",
+                                   id("leads") + " -> " + id("channel 3 (voices: lead)"),
+                                   id("channel 3 (voices: lead)") + " -> " + id("master"),
+                                   id("channel 5 (no voice manager)") + " -> " + id("master"),
+                                   id("master") + " -> " + id("output")})
+    EXPECT_NE(dot.find("  " + edge + ";"), std::string::npos) << edge << " in\n" << dot;
+
+  size_t cluster = dot.find("label=\"voice lead\"");
+  ASSERT_NE(cluster, std::string::npos) << dot;
+  size_t clusterEnd = dot.find("\n  }\n", cluster);
+  for (const char* title : {"env", "osc", "out"}) {
+    size_t at = dot.find(" " + id(title) + " [label=");
+    EXPECT_TRUE(at > cluster && at < clusterEnd) << title << " belongs to the voice cluster\n" << dot;
+  }
+
+  // A song file has no source names: its voice is called by the name disasm gives it.
+  r = run("build " + path("song.dvs") + " -o " + path("song.dvz"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("dot " + path("song.dvz") + " > " + path("song.dot"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string fromFile = readText(path("song.dot"));
+  EXPECT_NE(fromFile.find("\"channel 3 (voices: voice1)\\ngain (0.5, 0.25)\""), std::string::npos) << fromFile;
+  std::string command = "dot -Tsvg '" + path("song.dot") + "' -o '" + path("song.svg") + "' 2>'" + path("dot.err") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "graphviz rejected the output (or is missing)";
+
+  // A source with a mistake draws nothing and says where the mistake is.
+  std::ofstream(path("bad.dvs")) << "voice lead {\n  out = VoiceOut(nothing)\n}\n";
+  r = run("dot " + path("bad.dvs"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(path("bad.dvs") + ":2:"), std::string::npos) << r.err;
 }
 
 TEST_F(SongTool, DotOfEveryRepositorySongIsAcceptedByGraphviz) {
@@ -213,9 +301,12 @@ TEST_F(SongTool, DotOfEveryRepositorySongIsAcceptedByGraphviz) {
   for (const std::string& source : sources) {
     CommandResult r = run("build " + source + " -o " + path("song.dvz"));
     ASSERT_EQ(r.status, 0) << source << ": " << r.err;
-    r = run("dot " + path("song.dvz") + " | dot -Tsvg -o " + path("song.svg"));
-    EXPECT_EQ(r.status, 0) << source << ": " << r.err;
-    EXPECT_GT(fs::file_size(path("song.svg")), 0u) << source;
+    for (const std::string& drawn : {source, path("song.dvz"), "--all " + path("song.dvz")}) {
+      fs::remove(path("song.svg"));
+      r = run("dot " + drawn + " | dot -Tsvg -o " + path("song.svg"));
+      EXPECT_EQ(r.status, 0) << drawn << ": " << r.err;
+      EXPECT_TRUE(fs::exists(path("song.svg")) && fs::file_size(path("song.svg")) > 0) << drawn;
+    }
   }
 }
 

@@ -51,7 +51,8 @@ TEST(DamagedSongFiles, ReadersReportOrCopeWithEveryMutation) {
     }
     ++accepted;
     EXPECT_FALSE(describeSong(opened.file, opened.graph, opened.song).empty());
-    EXPECT_FALSE(writeGraphDot(opened.file, opened.graph, nodeNames(opened.file)).empty());
+    EXPECT_FALSE(writeGraphDot(opened.file, opened.graph, opened.song, nodeNames(opened.file)).empty());
+    EXPECT_FALSE(writeFullGraphDot(opened.file, opened.graph, nodeNames(opened.file)).empty());
     EXPECT_FALSE(disassembleSong(opened.file).empty());
   }
   // Both paths must have been exercised for the test to mean anything.

@@ -21,7 +21,7 @@ constexpr Subcommand subcommands[] = {
     {"check", dvz::runCheck, "check FILE.dvz [--werror]", "validate a song file, one line per problem and per warning"},
     {"info", dvz::runInfo, "info FILE.dvz", "title, timing, nodes, voice managers, samples and texts"},
     {"events", dvz::runEvents, "events FILE.dvz", "the note and controller events in delivery order"},
-    {"dot", dvz::runDot, "dot FILE.dvz", "the node graph in Graphviz dot"},
+    {"dot", dvz::runDot, "dot SONG.dvs|SONG.dvz [--all] [--dls FILE.dls]", "the node graph in Graphviz dot (--all: every record)"},
     {"render", dvz::runRender, "render FILE.dvz -o OUT.wav [--dls FILE.dls] [--stats]", "render the song into a WAV file"},
     {"render-raw", dvz::runRenderRaw, "render-raw --patch PATCH.bin --song SONG.bin --indices MONO,STEREO,CONSTEND -o OUT.wav",
      "render bare patch and song streams"},

@@ -1,6 +1,7 @@
 // The read-only subcommands: check, info, events and dot. Each refuses a
 // file that fails any check, so what it prints is what the engine would see.
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "engine/patch_format.h"
@@ -91,10 +92,48 @@ int runEvents(int argc, char** argv) {
 }
 
 int runDot(int argc, char** argv) {
+  constexpr const char* usage = "dot SONG.dvs|SONG.dvz [--all] [--dls FILE.dls]";
+  Arguments args = parseArguments(argc, argv, {"--dls"}, {"--all"});
+  if (args.help) return reportUsage("dot", usage, "");
+  if (!args.error.empty()) return reportUsage("dot", usage, args.error);
+  if (args.positional.size() != 1) return reportUsage("dot", usage, "give exactly one song source or song file");
+  const std::string& path = args.positional[0];
   OpenedSong song;
-  int status = 0;
-  if (!openForCommand("dot", "dot FILE.dvz", argc, argv, song, status)) return status;
-  std::fputs(writeGraphDot(song.file, song.graph, nodeNames(song.file)).c_str(), stdout);
+  std::map<uint32_t, std::string> names;
+  std::vector<std::string> problems;
+  if (path.ends_with(".dvz")) {
+    problems = openSong(path, song);
+    if (problems.empty()) names = nodeNames(song.file);
+  } else {
+    // A source is drawn with its own names, compiled in memory as build does.
+    CompileOptions options;
+    options.nodeNames = &names;
+    std::optional<DlsNames> dls;
+    std::string dlsError;
+    options.dlsNames = [&](std::string& error) -> const DlsNames* {
+      if (!dls && dlsError.empty()) {
+        DlsNames loaded;
+        if (loadDlsNames(args.options["--dls"], loaded, dlsError)) dls = std::move(loaded);
+      }
+      error = dlsError;
+      return dls ? &*dls : nullptr;
+    };
+    SongFile file;
+    if (compileSongFile(path, options, file, problems)) {
+      problems = checkSong(file, song);
+      for (std::string& line : problems) line = path + ": the compiled song fails a check: " + line;
+    } else if (problems.empty()) {
+      problems = {path + ": the song does not compile"};
+    }
+  }
+  if (!problems.empty()) {
+    printErrorLines(problems);
+    return exitBadFile;
+  }
+  std::fputs((args.flags.count("--all") ? writeFullGraphDot(song.file, song.graph, names)
+                                        : writeGraphDot(song.file, song.graph, song.song, names))
+                 .c_str(),
+             stdout);
   return 0;
 }
 

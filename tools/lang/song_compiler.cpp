@@ -221,6 +221,15 @@ class SongCompiler {
       file.patch = std::move(built.words);
       file.indices = built.indices;
       for (const CompiledNode& node : nodes_) wordOf_.push_back(built.wordIndex(node.ref));
+      if (options_.nodeNames) {
+        for (size_t i = 0; i < nodes_.size(); ++i) {
+          const NodeSyntax& n = syntax_.nodes[i];
+          if (n.name.empty()) continue;
+          (*options_.nodeNames)[wordOf_[i]] =
+              n.voiceBlock < 0 ? n.name : syntax_.voiceBlocks[n.voiceBlock].name + "." + n.name;
+        }
+        (*options_.nodeNames)[built.wordIndex(builder.master())] = "master";
+      }
     } catch (const std::exception& e) {
       error(SourcePos{}, std::string("the patch cannot be laid out: ") + e.what());
     }

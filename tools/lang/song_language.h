@@ -34,6 +34,9 @@ struct CompileOptions {
   std::vector<std::string>* warnings = nullptr;
   // Keep a MIDI file's note-offs where they are, whatever the sustain pedal does.
   bool midiNoSustain = false;
+  // When set, the source's names of the nodes it lays out, by patch word:
+  // "lead.env" for env in voice block lead, and "master".
+  std::map<uint32_t, std::string>* nodeNames = nullptr;
 };
 
 // One mistake repeated by a loop can give a line per note: programs show at
