@@ -78,8 +78,8 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Sum", .type = type::Sum, .summary = "sum of all inputs", .variadic = true, .positional = true});
   add({.name = "VoiceManager", .type = type::VoiceManager, .summary = "plays one key range of a channel with a voice graph",
        .inputs = Inputs{{"voice", given, "root of the voice graph (a per-voice node)"},
-                        {"transpose", 0.0f, "pitch offset, 1.0 = 128 semitones"},
-                        {"glide", 0.0f, "glide time; non-zero makes the manager monophonic"},
+                        {"transpose", 0.0f, "pitch offset, 1/128 per semitone", &units::transpose},
+                        {"glide", 0.0f, "glide time from the beat table; non-zero makes the manager monophonic", &units::glide},
                         {"ticked", 0.0f, "evaluated with the manager, value not used"}},
        .paramWords = voiceManager::paramWords,
        .fields = Fields{ParamField{"lowKey", voiceManager::lowKey, 0, {}, {}, 127, true},
@@ -90,35 +90,36 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         {"amplitude", 1.0f, "factor on the signal"},
                         {"alive", given, "non-zero while the voice sounds (a FlagProbe of the envelope)"}}});
   add({.name = "Envelope", .type = type::Envelope, .summary = "attack-decay-sustain-release generator of a voice",
-       .inputs = Inputs{{"attack", 0.0f, "attack time, cubic law (0.5 is about 1.2 s)"},
-                        {"decay", 0.2f, "decay time"},
-                        {"sustain", 1.0f, "sustain level"},
-                        {"release", 0.1f, "release time"},
-                        {"gain", 1.0f, "output gain, linear or with logGain a level (0.75 unity)"}},
+       .inputs = Inputs{{"attack", 0.0f, "attack time, cubic law (0.5 is about 1.2 s)", &units::envelopeTime},
+                        {"decay", 0.2f, "decay time", &units::envelopeTime},
+                        {"sustain", 1.0f, "sustain level, linear", &units::linearGain},
+                        {"release", 0.1f, "release time", &units::envelopeTime},
+                        {"gain", 1.0f, "output gain, linear or with logGain a level (0.75 unity)", &units::envelopeGain}},
        .paramWords = envelope::paramWords,
        .fields = Fields{flag("exponential", envelope::exponential), flag("logGain", envelope::logGain)}});
   add({.name = "Lfo", .type = type::Lfo, .summary = "low-frequency modulation source",
-       .inputs = Inputs{{"rate", 0.5f, "rate; with sync 0.5 is one cycle per beat"},
+       .inputs = Inputs{{"rate", 0.5f, "rate; with sync 0.5 is one cycle per beat", &units::lfoRate},
                         {"phase", 0.0f, "phase offset in cycles"},
                         {"shape", 1.0f, "waveform shape (1 gives a plain sine)"},
-                        {"amount", 1.0f, "output factor"}},
+                        {"amount", 1.0f, "output factor", &units::linearGain}},
        .paramWords = lfo::paramWords,
        .fields = Fields{ParamField{"waveform", lfo::waveform, 0, waveformWords, {}, 0, true},
                         flag("negative", lfo::negative), flag("bipolar", lfo::bipolar), flag("sync", lfo::sync)}});
   add({.name = "Oscillator", .type = type::Oscillator, .summary = "unison oscillator of five waveforms",
-       .inputs = Inputs{{"frequency", 0.0f, "linear frequency, 1.0 = Nyquist; added to the tracked pitch"},
+       .inputs = Inputs{{"frequency", 0.0f, "linear frequency, 1.0 = Nyquist; added to the tracked pitch", &units::oscillatorFrequency},
                         {"phase", 0.0f, "phase offset in cycles"},
                         {"shape", 0.5f, "pulse width, triangle skew, sine length, saw direction"},
-                        {"transpose", 0.0f, "with track: pitch offset, 1.0 = 128 semitones"},
-                        {"fine", 0.0f, "with track: fine tune in hundredths of transpose"},
-                        {"gain", 1.0f, "output gain"}},
+                        {"transpose", 0.0f, "with track: pitch offset, 1/128 per semitone", &units::transpose},
+                        {"fine", 0.0f, "with track: fine tune, 1/128 per cent", &units::fineTune},
+                        {"gain", 1.0f, "output gain, linear", &units::linearGain}},
        .paramWords = oscillator::paramWords,
        .fields = Fields{ParamField{"waveform", oscillator::waveform, 0, waveformWords, {}, 0, true},
                         ParamField{"unison", oscillator::unison, 0, {},
                                    {{"1", 0}, {"2", 1}, {"3", 2}, {"4", 3}, {"5", 4}, {"6", 5}, {"7", 6}, {"8", 7}}},
                         flag("track", oscillator::track), flag("randomPhase", oscillator::randomPhase)}});
   add({.name = "Noise", .type = type::Noise, .summary = "white, pink or random-walk noise",
-       .inputs = Inputs{{"colour", 0.0f, "0 white, 0.5 pink, 1 random walk"}, {"gain", 1.0f, "output gain"}}});
+       .inputs = Inputs{{"colour", 0.0f, "0 white, 0.5 pink, 1 random walk"},
+                        {"gain", 1.0f, "output gain, linear", &units::linearGain}}});
   add({.name = "Biquad", .type = type::Biquad, .summary = "second-order filter sections",
        .inputs = Inputs{{"signal", given, "input"},
                         {"cutoff", 0.5f, "cutoff control; 0.1 per octave, 1.0 is the top"},
@@ -191,7 +192,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "DcBlocker", .type = type::DcBlocker, .summary = "removes a constant offset",
        .inputs = Inputs{{"signal", given, "input"}, {"radius", 0.995f, "pole radius"}}});
   add({.name = "RandomValue", .type = type::RandomValue, .summary = "one random value drawn at the first evaluation",
-       .inputs = Inputs{{"scale", 1.0f, "factor on the value"}}});
+       .inputs = Inputs{{"scale", 1.0f, "factor on the value", &units::linearGain}}});
   add({.name = "Reverb", .type = type::Reverb, .summary = "comb and allpass reverberator",
        .inputs = Inputs{{"signal", given, "input, also the dry signal"},
                         {"gain", 0.5f, "input gain (cubed)"},

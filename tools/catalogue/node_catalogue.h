@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/node.h"
+#include "tools/catalogue/input_units.h"
 
 namespace dvz {
 
@@ -20,6 +21,7 @@ struct InputDescription {
   const char* name;
   std::optional<float> defaultValue;  // none: the input must be given
   const char* meaning;
+  const InputUnits* units = nullptr;  // none: the input takes plain numbers only
 };
 
 // A name for a stored field value: a bare word in a song ("saw", "track"),
