@@ -172,7 +172,7 @@ TEST(LangUnits, UnitsAndPlainNumbersBuildTheSameBytes) {
 TEST(LangUnits, DisasmWritesUnitsBackWhereTheyRebuildTheBytes) {
   const std::string source =
       "x = Oscillator(frequency: 440 Hz, transpose: 7 st, fine: -5 cents, gain: 0.3) saw\n"
-      "e = Envelope(attack: 10 ms, decay: 0.123, sustain: -6 dB)\n"
+      "e = Envelope(attack: 10 ms, decay: 0.123, sustain: -6 dB, release: 0.05)\n"
       "l = Lfo(rate: 2 beats, amount: [-6 dB, 0.3]) sync\n"
       "output Sum(x, e, l)\n";
   Built b = build(source);
@@ -180,7 +180,7 @@ TEST(LangUnits, DisasmWritesUnitsBackWhereTheyRebuildTheBytes) {
   const std::string text = disassembleSong(b.file);
   for (const char* expected : {
            "(frequency: 440 Hz, transpose: 7 st, fine: -5 cents, gain: 0.3) saw  # gain -10.4576 dB\n",
-           "(attack: 10 ms, decay: 0.123, sustain: -6 dB)  # decay 17.6769 ms\n",
+           "(attack: 10 ms, decay: 0.123, sustain: -6 dB, release: 0.05)  # decay 17.6769 ms, release 1.20857 ms\n",
            "(rate: 2 beats, amount: [0.5011872, 0.3]) sine sync  # amount [-6 dB, -10.4576 dB]\n",
        })
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nnot in:\n" << text;

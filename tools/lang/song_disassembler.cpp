@@ -376,14 +376,14 @@ class PatchReader {
     std::string leftNote, rightNote;
     std::optional<std::string> left = unitText(units, c->second.left, context, leftNote);
     std::optional<std::string> right = unitText(units, c->second.right, context, rightNote);
-    const char* name = r.description->inputName(k);
+    const std::string name = std::string(notes.empty() ? " " : ", ") + r.description->inputName(k);
     if (!c->second.stereo) {
       if (left) value = *left;
-      else if (!leftNote.empty()) notes += std::string(" ") + name + " " + leftNote;
+      else if (!leftNote.empty()) notes += name + " " + leftNote;
     } else if (left && right) {
       value = "[" + *left + ", " + *right + "]";
     } else if (!leftNote.empty() || !rightNote.empty()) {
-      notes += std::string(" ") + name + " [" + left.value_or(leftNote) + ", " + right.value_or(rightNote) + "]";
+      notes += name + " [" + left.value_or(leftNote) + ", " + right.value_or(rightNote) + "]";
     }
   }
 
