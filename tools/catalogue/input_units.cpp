@@ -183,13 +183,13 @@ std::optional<std::string> unitText(const InputUnits& units, float value, const 
 }
 
 namespace units {
-const InputUnits oscillatorFrequency{Quantity::frequency, frequencyToValue, frequencyFromValue, "any frequency"};
-const InputUnits transpose{Quantity::pitch, transposeToValue, transposeFromValue, "any pitch"};
-const InputUnits fineTune{Quantity::pitch, fineToValue, fineFromValue, "any pitch"};
-const InputUnits linearGain{Quantity::level, linearToValue, linearFromValue, "any level"};
+const InputUnits oscillatorFrequency{Quantity::frequency, frequencyToValue, frequencyFromValue, "any frequency a float holds"};
+const InputUnits transpose{Quantity::pitch, transposeToValue, transposeFromValue, "any pitch a float holds"};
+const InputUnits fineTune{Quantity::pitch, fineToValue, fineFromValue, "any pitch a float holds"};
+const InputUnits linearGain{Quantity::level, linearToValue, linearFromValue, "levels up to +770 dB"};
 const InputUnits envelopeTime{Quantity::time, envelopeTimeToValue, envelopeTimeFromValue,
                               "one sample (0.0227 ms) or longer"};
-const InputUnits envelopeGain{Quantity::level, envelopeGainToValue, envelopeGainFromValue, "any level"};
+const InputUnits envelopeGain{Quantity::level, envelopeGainToValue, envelopeGainFromValue, "levels up to +770 dB"};
 const InputUnits lfoRate{Quantity::frequency, lfoRateToValue, lfoRateFromValue, "0 Hz or more, or a positive period"};
 const InputUnits glide{Quantity::time, glideToValue, glideFromValue,
                        "a length of the beat table: 1/32, 1/24, 3/64, 1/16, 1/12, 3/32, 1/8, 1/6, 3/16, 1/4, 1/3, "
