@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/node.h"
+#include "tools/catalogue/input_units.h"
 
 namespace dvz {
 
@@ -28,6 +29,7 @@ struct InputDescription {
   const char* name;
   std::optional<float> defaultValue;  // none: the input must be given
   const char* meaning;
+  const InputUnits* units = nullptr;  // none: the input takes plain numbers only
   std::vector<DefaultForField> defaultsForFields = {};
 };
 

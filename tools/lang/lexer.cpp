@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "tools/catalogue/input_units.h"
+
 namespace dvz {
 
 namespace {
@@ -103,7 +105,7 @@ class Lexer {
         }
       }
     }
-    if (i_ < src_.size() && isWordChar(src_[i_])) {
+    if (i_ < src_.size() && isWordChar(src_[i_]) && !(isDecimal(start) && unitFollows())) {
       errorPos = pos;
       error = "expected a number, found '" + std::string(src_.substr(start, i_ - start + 1)) + "'";
       return false;
@@ -116,6 +118,15 @@ class Lexer {
     }
     tokens.push_back({TokenKind::number, text, pos});
     return true;
+  }
+
+  // "440Hz": a unit may follow a decimal number without a space; it is
+  // lexed as the next word.
+  bool isDecimal(size_t start) const { return src_.substr(start, 2) != "0x" && src_.substr(start, 2) != "0X"; }
+  bool unitFollows() const {
+    size_t end = i_;
+    while (end < src_.size() && isWordChar(src_[end])) ++end;
+    return findUnit(src_.substr(i_, end - i_)) != nullptr;
   }
 
   bool string(std::vector<Token>& tokens, SourcePos pos, SourcePos& errorPos, std::string& error) {

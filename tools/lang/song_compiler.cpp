@@ -193,6 +193,7 @@ class SongCompiler {
     }
     std::vector<SampleRecord> samples = compileSamples();
     for (const ValueSyntax& v : syntax_.constants) {
+      refuseUnits(v, "a constant of the constants statement");
       std::optional<Target> t = target(v, -1);
       if (t) constantOrder_.push_back(*t);
     }
@@ -355,6 +356,7 @@ class SongCompiler {
   bool isPerVoice(const Target& t) const { return t.kind == Target::Kind::node && !nodes_[t.index].global; }
 
   std::optional<Target> globalTarget(const ValueSyntax& v, const std::string& what) {
+    refuseUnits(v, what);
     std::optional<Target> t = target(v, -1);
     if (t && isPerVoice(*t)) {
       error(v.pos, what + " is shared by the whole song and cannot read a node of a voice block");
@@ -580,6 +582,7 @@ class SongCompiler {
       auto it = given.find(k);
       if (it != given.end()) {
         std::optional<Target> t = target(it->second->value, n.voiceBlock);
+        if (t) applyUnits(it->second->value, d, k, node, *t);
         node.inputs.push_back(t.value_or(Target{}));
         inputPositions_[{&node, k}] = it->second->pos;
         continue;
@@ -593,6 +596,39 @@ class SongCompiler {
       t.left = t.right = fallback.value_or(0.0f);
       node.inputs.push_back(t);
     }
+  }
+
+  // Constants written with a unit become the input's stored value, by the
+  // input's own mapping and the node's fields.
+  void applyUnits(const ValueSyntax& v, const NodeTypeDescription& d, size_t k, const CompiledNode& node, Target& t) {
+    auto convert = [&](const std::optional<ValueSyntax::WithUnit>& written, float& stored) {
+      if (!written) return;
+      const std::string input = std::string(d.inputName(k)) + " of " + d.name;
+      const InputUnits* units = k < d.inputs.size() ? d.inputs[k].units : nullptr;
+      const UnitWord& unit = *findUnit(written->unit);
+      if (!units) return error(written->pos, input + " has no unit");
+      if (!takesUnit(*units, unit))
+        return error(written->pos, input + " takes " + unitsTaken(units->quantity) + ", not " + unit.word);
+      if (unit.beats && (syntax_.rawStream || syntax_.midiPath || !options_.midiPath.empty()))
+        return error(written->pos, "beats follow the song's tempo statement, which this song does not use; write ms or s");
+      UnitContext context;
+      for (size_t w = 0; w < node.params.size() && w < 2; ++w) context.params |= uint32_t{node.params[w]} << (16 * w);
+      context.tempo = static_cast<float>(syntax_.tempo ? syntax_.tempo->value : defaultTempo);
+      std::optional<float> value = storedValue(*units, Measure{written->number, &unit}, context);
+      if (!value) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", written->number);
+        return error(written->pos, input + " cannot be " + number + " " + unit.word + "; it takes " + units->reach);
+      }
+      stored = *value;
+    };
+    convert(v.leftUnit, t.left);
+    if (v.kind == ValueSyntax::Kind::mono) t.right = t.left;
+    else convert(v.rightUnit, t.right);
+  }
+  void refuseUnits(const ValueSyntax& v, const std::string& what) {
+    for (const auto* written : {&v.leftUnit, &v.rightUnit})
+      if (*written) error((*written)->pos, what + " takes a plain number, not " + (*written)->unit);
   }
 
   static std::optional<size_t> inputIndex(const NodeTypeDescription& d, const std::string& name) {

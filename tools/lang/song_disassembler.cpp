@@ -331,7 +331,7 @@ class PatchReader {
   std::optional<std::string> nodeLine(const Record& r) {
     const NodeTypeDescription& d = *r.description;
     if (!d.variadic && r.inputs.size() < d.inputs.size()) return std::nullopt;
-    std::string args;
+    std::string args, unitNotes;
     bool named = !(d.positional || d.variadic);
     const uint32_t paramValue = paramValueOf(r.params);
     for (size_t k = 0; k < r.inputs.size(); ++k) {
@@ -348,6 +348,7 @@ class PatchReader {
         named = true;  // later inputs no longer sit at their positions
         continue;
       }
+      if (k < d.inputs.size() && d.inputs[k].units) inUnits(r, k, *value, unitNotes);
       if (!args.empty()) args += ", ";
       if (named || beyond) args += std::string(d.inputName(k)) + ": ";
       args += *value;
@@ -361,7 +362,30 @@ class PatchReader {
       bool text = !bytes.empty() && bytes.back() == 0 && std::count(bytes.begin(), bytes.end(), 0) == 1;
       line += text ? " text " + quoted(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)) : " bytes " + quoted(bytes);
     }
+    if (!unitNotes.empty()) line += "  #" + unitNotes;
     return line;
+  }
+
+  // A constant input in its unit where that builds the same float; else the
+  // number stays and its reading in the unit goes into a comment.
+  void inUnits(const Record& r, size_t k, std::string& value, std::string& notes) const {
+    auto c = constants_.find(r.inputs[k]);
+    if (c == constants_.end()) return;
+    const InputUnits& units = *r.description->inputs[k].units;
+    UnitContext context;
+    for (size_t w = 0; w < r.params.size() && w < 2; ++w) context.params |= uint32_t{r.params[w]} << (16 * w);
+    std::string leftNote, rightNote;
+    std::optional<std::string> left = unitText(units, c->second.left, context, leftNote);
+    std::optional<std::string> right = unitText(units, c->second.right, context, rightNote);
+    const std::string name = std::string(notes.empty() ? " " : ", ") + r.description->inputName(k);
+    if (!c->second.stereo) {
+      if (left) value = *left;
+      else if (!leftNote.empty()) notes += name + " " + leftNote;
+    } else if (left && right) {
+      value = "[" + *left + ", " + *right + "]";
+    } else if (!leftNote.empty() || !rightNote.empty()) {
+      notes += name + " [" + left.value_or(leftNote) + ", " + right.value_or(rightNote) + "]";
+    }
   }
 
   std::optional<std::string> itemsText(const Record& r) {

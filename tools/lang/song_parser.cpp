@@ -451,6 +451,11 @@ class SongParser {
     return true;
   }
 
+  // A unit word after a number: `440 Hz`, `10ms`.
+  void unit(double number, SourcePos pos, std::optional<ValueSyntax::WithUnit>& out) {
+    if (peek().kind == TokenKind::identifier && findUnit(peek().text)) out = ValueSyntax::WithUnit{number, take().text, pos};
+  }
+
   bool value(ValueSyntax& v, int voiceBlock) {
     const Token& t = peek();
     v.pos = t.pos;
@@ -459,14 +464,20 @@ class SongParser {
       if (!number(constant, "a number or a node")) return false;
       v.kind = ValueSyntax::Kind::mono;
       v.left = v.right = static_cast<float>(constant);
+      unit(constant, t.pos, v.leftUnit);
       return true;
     }
     if (t.is("[")) {
       take();
       double left, right;
-      if (!number(left, "the left value of a stereo constant") || !expectSymbol(",", "between left and right") ||
-          !number(right, "the right value of a stereo constant") || !expectSymbol("]", "to close the stereo constant"))
+      SourcePos leftPos = peek().pos;
+      if (!number(left, "the left value of a stereo constant")) return false;
+      unit(left, leftPos, v.leftUnit);
+      SourcePos rightPos = peek(1).pos;
+      if (!expectSymbol(",", "between left and right") || !number(right, "the right value of a stereo constant"))
         return false;
+      unit(right, rightPos, v.rightUnit);
+      if (!expectSymbol("]", "to close the stereo constant")) return false;
       v.kind = ValueSyntax::Kind::stereo;
       v.left = static_cast<float>(left);
       v.right = static_cast<float>(right);

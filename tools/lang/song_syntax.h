@@ -20,6 +20,14 @@ struct ValueSyntax {
   std::vector<std::string> path;  // reference: "osc" or "lead.osc"
   float left = 0, right = 0;      // mono uses left
   size_t node = 0;                // nested node: index into SongSyntax::nodes
+  // A side written with a unit (`440 Hz`): the number as written, converted
+  // by the compiler once it knows the input.
+  struct WithUnit {
+    double number;
+    std::string unit;
+    SourcePos pos;  // of the number
+  };
+  std::optional<WithUnit> leftUnit, rightUnit;  // mono uses leftUnit
 };
 
 // A word after a node call: a field ("saw", "unison 3"), "keys c2..c6",

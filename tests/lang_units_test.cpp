@@ -1,0 +1,193 @@
+// Musical units on node inputs: a value written in Hz, ms, beats, st, cents
+// or dB sounds as written when rendered, wrong units are errors at the
+// number, and disasm writes units back only where they rebuild the bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/validate.h"
+#include "song/song_file.h"
+#include "tools/lang/song_language.h"
+
+namespace dvz {
+namespace {
+
+struct Built {
+  bool ok;
+  SongFile file;
+  std::vector<std::string> errors;
+};
+
+Built build(const std::string& source) {
+  Built b;
+  b.ok = compileSongSource(source, "song.dvs", ".", CompileOptions{}, b.file, b.errors);
+  return b;
+}
+
+// One held note (a4) through a voice whose sound is `signal`; the left channel.
+std::vector<float> renderVoice(const std::string& signal, const std::string& envelope = "Envelope(sustain: 1)") {
+  const std::string source = "tempo 120\ntail 0\nvoice v {\n  env = " + envelope + "\n  sound = " + signal +
+                             "\n  out = VoiceOut(sound, env, FlagProbe(env))\n}\nm = VoiceManager(v)\nchannel 0: m\n"
+                             "notes 0 { a4:6 }\n";
+  Built b = build(source);
+  EXPECT_TRUE(b.ok) << signal << ": " << (b.errors.empty() ? "" : b.errors[0]);
+  if (!b.ok) return {};
+  EXPECT_TRUE(validatePatch(b.file.patch, b.file.indices).empty());
+  Engine engine;
+  synthInit(engine, b.file.song, b.file.patch, b.file.indices);
+  std::vector<float> frames(renderedFrameCount(readSongHeader(b.file.song)) * 2);
+  renderThread(engine, frames.data());
+  std::vector<float> left;
+  for (size_t i = 0; i < frames.size(); i += 2) left.push_back(frames[i]);
+  return left;
+}
+
+// Cycles per second from rising zero crossings over two seconds, from a
+// tenth of a second into the note.
+double measuredHertz(const std::vector<float>& left) {
+  const size_t from = 4410, to = from + 2 * 44100;
+  if (left.size() < to) return 0;
+  int rising = 0;
+  for (size_t i = from + 1; i < to; ++i) rising += left[i - 1] < 0 && left[i] >= 0;
+  return rising / 2.0;
+}
+
+TEST(LangUnits, FrequenciesAndPitchesSoundAsWritten) {
+  struct Case {
+    const char* signal;
+    double hertz;
+  } cases[] = {
+      {"Oscillator(frequency: 440 Hz, shape: 1) sine", 440},
+      {"Oscillator(frequency: 1.5kHz) pulse", 1500},
+      {"Oscillator(frequency: 2.5 ms) pulse", 400},  // a time on a frequency is its period
+      {"Oscillator(frequency: [440 Hz, 442 Hz]) saw", 440},
+      {"Oscillator() pulse track", 440},
+      {"Oscillator(transpose: 12 st) pulse track", 880},
+      {"Oscillator(transpose: -12 semitones) pulse track", 220},
+      {"Oscillator(transpose: 7 st) pulse track", 440 * std::exp2(7 / 12.0)},
+      {"Oscillator(fine: 1200 cents) pulse track", 880},
+      {"Oscillator(transpose: 12 st, fine: -1200 cents) pulse track", 440},
+      {"Lfo(rate: 20 Hz) bipolar", 20},
+      {"Lfo(rate: 0.125 beats) bipolar sync", 16},  // tempo 120: two beats a second
+      {"Lfo(rate: 2 s) bipolar sync", 0.5},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(measuredHertz(renderVoice(c.signal)), c.hertz, 1.0) << c.signal;
+}
+
+// Frames from the first sound to the top of the attack.
+int attackFrames(const std::vector<float>& left) {
+  if (left.empty()) return 0;
+  size_t start = 0;
+  while (start < left.size() && left[start] == 0) ++start;
+  const float top = *std::max_element(left.begin(), left.end());
+  size_t end = start;
+  while (end < left.size() && left[end] < top) ++end;
+  return static_cast<int>(end - start) + 1;
+}
+
+TEST(LangUnits, EnvelopeStagesTakeTheirTimeInSamples) {
+  struct Case {
+    const char* envelope;
+    int frames;
+  } cases[] = {
+      {"Envelope(attack: 10 ms, sustain: 1)", 441},
+      {"Envelope(attack: 0.25 s, sustain: 1)", 11025},
+      {"Envelope(attack: 0.5 beats, sustain: 1)", 11025},  // tempo 120
+      {"Envelope(attack: 1000 ms, sustain: 0 dB, gain: -6.0206 dB) logGain", 44100},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(attackFrames(renderVoice("Add(1, 0)", c.envelope)), c.frames, 1) << c.envelope;
+}
+
+TEST(LangUnits, LevelsInDecibels) {
+  // A constant voice held past its decay stands at the envelope's gain
+  // times the sustain.
+  struct Case {
+    const char* envelope;
+    double level;
+  } cases[] = {
+      {"Envelope(sustain: -6.0206 dB)", 0.5},
+      {"Envelope(gain: 6.0206 dB, sustain: -12.0412 dB)", 0.5},
+      {"Envelope(gain: -6.0206 dB) logGain", 0.5},
+      {"Envelope(gain: 0 dB) logGain", 1.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> left = renderVoice("Add(1, 0)", c.envelope);
+    ASSERT_GT(left.size(), 88200u) << c.envelope;
+    EXPECT_NEAR(left[88200], c.level, 1e-4) << c.envelope;
+  }
+}
+
+TEST(LangUnits, WrongUnitsAreErrorsAtTheNumber) {
+  const std::string voice = "voice v {\n  out = VoiceOut(Oscillator(), 1, 1)\n}\n";
+  struct Case {
+    std::string source;
+    const char* error;
+  } cases[] = {
+      {"x = Oscillator(shape: 1 ms)\n", "song.dvs:1:23: shape of Oscillator has no unit"},
+      {"x = Envelope(attack: 440 Hz)\n", "song.dvs:1:22: attack of Envelope takes ms, s or beats, not Hz"},
+      {"x = Oscillator(gain: 3 st)\n", "song.dvs:1:22: gain of Oscillator takes dB, not st"},
+      {"x = Oscillator(frequency: [440 Hz, 3 dB])\n",
+       "song.dvs:1:36: frequency of Oscillator takes Hz, kHz or a period in ms, s or beats, not dB"},
+      {"x = Envelope(attack: 0 ms)\n",
+       "song.dvs:1:22: attack of Envelope cannot be 0 ms; it takes one sample (0.0227 ms) or longer"},
+      {"x = Lfo(rate: -2 Hz)\n",
+       "song.dvs:1:15: rate of Lfo cannot be -2 Hz; it takes 0 Hz or more, or a positive period"},
+      {voice + "m = VoiceManager(v, glide: 100 ms)\n",
+       "song.dvs:4:28: glide of VoiceManager cannot be 100 ms; it takes a length of the beat table: 1/32"},
+      {voice + "m = VoiceManager(v)\nchannel 0 gain -3 dB: m\n",
+       "song.dvs:5:16: a channel gain takes a plain number, not dB"},
+      {"midi \"x.mid\"\nx = Envelope(attack: 1 beat)\n",
+       "song.dvs:2:22: beats follow the song's tempo statement, which this song does not use; write ms or s"},
+  };
+  for (const Case& c : cases) {
+    Built b = build(c.source);
+    EXPECT_FALSE(b.ok) << c.source;
+    ASSERT_FALSE(b.errors.empty()) << c.source;
+    EXPECT_EQ(b.errors[0].substr(0, std::string(c.error).size()), c.error) << c.source;
+  }
+}
+
+TEST(LangUnits, UnitsAndPlainNumbersBuildTheSameBytes) {
+  const std::string voice = "voice v {\n  out = VoiceOut(Oscillator(), 1, 1)\n}\n";
+  struct Case {
+    std::string withUnits, plain;
+  } cases[] = {
+      {"x = Oscillator(frequency: 22050 Hz, transpose: 12 st, fine: 64 cents)\n",
+       "x = Oscillator(frequency: 1, transpose: 0.09375, fine: 0.5)\n"},
+      {"x = Oscillator(gain: 0 dB)\n", "x = Oscillator()\n"},
+      {"x = Lfo(rate: 1 beat) sync\n", "x = Lfo(rate: 0.5) sync\n"},
+      {"x = Lfo(rate: 0.5 beats) sync\n", "x = Lfo(rate: 0.59375) sync\n"},
+      {voice + "m = VoiceManager(v, transpose: -12 st, glide: 0.5 beats)\n",
+       voice + "m = VoiceManager(v, transpose: -0.09375, glide: 0.375)\n"},
+      {voice + "m = VoiceManager(v, glide: 250 ms)\n", voice + "m = VoiceManager(v, glide: 0.375)\n"},
+  };
+  for (const Case& c : cases) {
+    Built a = build(c.withUnits), b = build(c.plain);
+    ASSERT_TRUE(a.ok) << c.withUnits << (a.errors.empty() ? "" : a.errors[0]);
+    ASSERT_TRUE(b.ok) << c.plain;
+    EXPECT_EQ(a.file.patch, b.file.patch) << c.withUnits;
+  }
+}
+
+TEST(LangUnits, DisasmWritesUnitsBackWhereTheyRebuildTheBytes) {
+  const std::string source =
+      "x = Oscillator(frequency: 440 Hz, transpose: 7 st, fine: -5 cents, gain: 0.3) saw\n"
+      "e = Envelope(attack: 10 ms, decay: 0.123, sustain: -6 dB, release: 0.05)\n"
+      "l = Lfo(rate: 2 beats, amount: [-6 dB, 0.3]) sync\n"
+      "output Sum(x, e, l)\n";
+  Built b = build(source);
+  ASSERT_TRUE(b.ok) << b.errors[0];
+  const std::string text = disassembleSong(b.file);
+  for (const char* expected : {
+           "(frequency: 440 Hz, transpose: 7 st, fine: -5 cents, gain: 0.3) saw  # gain -10.4576 dB\n",
+           "(attack: 10 ms, decay: 0.123, sustain: -6 dB, release: 0.05)  # decay 17.6769 ms, release 1.20857 ms\n",
+           "(rate: 2 beats, amount: [0.5011872, 0.3]) sine sync  # amount [-6 dB, -10.4576 dB]\n",
+       })
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nnot in:\n" << text;
+  Built again = build(text);
+  ASSERT_TRUE(again.ok) << again.errors[0];
+  EXPECT_EQ(again.file.patch, b.file.patch);
+}
+
+}  // namespace
+}  // namespace dvz
