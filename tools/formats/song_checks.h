@@ -15,6 +15,13 @@
 
 namespace dvz {
 
+// One line per problem, "song byte N: ..." naming the event's record.
 std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const DecodedSong& song);
+
+struct SongCheckProblem {
+  size_t event;  // index into DecodedSong::events
+  std::string what;
+};
+std::vector<SongCheckProblem> findSongCheckProblems(const PatchGraph& graph, const DecodedSong& song);
 
 }  // namespace dvz
