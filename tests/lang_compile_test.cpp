@@ -306,8 +306,6 @@ TEST(LangCompile, ChecksOnTheCompiledSongAndRepeatedNamesPointAtTheSource) {
        "control period"},
       {"an event past the 32-bit sample position", "tick 1000\nlength 1000\nevents {\n  5000000 0 on 60 1\n}\n",
        "song.dvs:4:3: tick 5000000 times the tick length 1000 does not fit a 32-bit sample position"},
-      {"damaged raw patch words", "title 'raw'\npatch 0 0 0 { 1 2 3 }\n",
-       "song.dvs:2:1: patch word 0: the node region is too short for the fixed head (51 words plus 16 channel nodes)"},
       {"a node name", "x = Mul(1, 1)\ny = Noise()\nx = Add(1, 1)\n",
        "song.dvs:3:1: a node named 'x' is already defined here (first at song.dvs:1:1)"},
       {"a node name within a voice block", "voice v {\n  e = Noise()\n  e = Noise()\n}\n",

@@ -130,12 +130,13 @@ class SongCompiler {
 
   // build, check and play run these on every song file; run here, each
   // problem points at the node, note or statement of the source behind it.
+  // Raw words and bytes are taken as they stand, damaged or not (a damaged
+  // file disassembles and builds back): the song check judges those.
   void checkCompiled(const SongFile& file) {
-    ValidationReport patch = checkPatchWords(file.patch, file.indices);
+    ValidationReport patch;
+    if (!syntax_.rawPatch) patch = checkPatchWords(file.patch, file.indices);
     for (const ValidationProblem& p : patch.problems) {
-      if (syntax_.rawPatch) {
-        error(syntax_.rawPatch->pos, "patch word " + std::to_string(p.at) + ": " + p.what);
-      } else if (auto node = nodeAtWord().find(static_cast<uint32_t>(p.at)); node != nodeAtWord().end()) {
+      if (auto node = nodeAtWord().find(static_cast<uint32_t>(p.at)); node != nodeAtWord().end()) {
         const NodeSyntax& n = syntax_.nodes[node->second];
         error(n.pos, "'" + describe(n) + "': " + p.what);
       } else if (p.at == 0 && syntax_.output) {
@@ -144,21 +145,21 @@ class SongCompiler {
         error(std::nullopt, "patch word " + std::to_string(p.at) + ": " + p.what);
       }
     }
+    if (syntax_.rawStream) return;
     ValidationReport bytes = checkSongBytes(file.song);
     DecodedSong song;
     std::string problem;
     bool decoded = decodeSongEvents(file.song, song, problem);
     for (const ValidationProblem& p : bytes.problems) {
-      std::optional<SourcePos> pos = syntax_.rawStream ? std::optional(syntax_.rawStream->pos) : std::nullopt;
+      std::optional<SourcePos> pos;
       if (p.at == songLengthOffset && syntax_.length) pos = syntax_.length->pos;
       for (size_t i = 0; decoded && !pos && i < song.events.size(); ++i)
         if (song.events[i].recordOffset == p.at) pos = sourceOfEvent(song.events[i].event);
-      error(pos, pos && !syntax_.rawStream ? p.what : "song byte " + std::to_string(p.at) + ": " + p.what);
+      error(pos, pos ? p.what : "song byte " + std::to_string(p.at) + ": " + p.what);
     }
-    if (!patch.problems.empty() || !bytes.problems.empty() || !decoded) return;
+    if (syntax_.rawPatch || !patch.problems.empty() || !bytes.problems.empty() || !decoded) return;
     for (const SongCheckProblem& p : findSongCheckProblems(readPatchGraph(file), song)) {
       std::optional<SourcePos> pos = sourceOfEvent(song.events[p.event].event);
-      if (syntax_.rawStream) pos = syntax_.rawStream->pos;
       error(pos, pos ? p.what : "song byte " + std::to_string(song.events[p.event].recordOffset) + ": " + p.what);
     }
   }
