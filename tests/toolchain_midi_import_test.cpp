@@ -196,7 +196,7 @@ TEST(MidiImport, ATimeBeyondTheSongIsRefusedByBuild) {
   test::CommandResult r = test::runCommand(
       DVZ_BINARY_DIR "/tools/duvidize-song build " + source + " --midi " + midi + " -o " + output, dir.file("err"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(midi + ": track 0, MIDI channel 1, 6233059485896:4:0 ("), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with("MIDI import: " + midi + ": track 0, MIDI channel 1, 6233059485896:4:0 (")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(output));
 }

@@ -778,8 +778,9 @@ class SongCompiler {
       std::string problem;
       SustainPedal pedal = noSustain ? SustainPedal::keepRawEvents : SustainPedal::extendNotes;
       if (!importMidiFile(midiPath, tickLength, tail, imported, problem, pedal)) {
-        SourcePos pos = syntax_.midiPath && options_.midiPath.empty() ? syntax_.midiPath->pos : SourcePos{};
-        error(pos, "MIDI import: " + problem);
+        // A file given on the command line has no place in the source: the line names the file alone.
+        if (syntax_.midiPath && options_.midiPath.empty()) error(syntax_.midiPath->pos, "MIDI import: " + problem);
+        else errors_.push_back(printableText("MIDI import: " + problem));
         return;
       }
       for (const std::string& line : imported.warnings) warn(midiPath, line);
