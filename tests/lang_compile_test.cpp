@@ -302,8 +302,7 @@ TEST(LangCompile, ChecksOnTheCompiledSongAndRepeatedNamesPointAtTheSource) {
        "song.dvs:2:1: 'b': Biquad sections field is above 4 (at most eight sections)"},
       {"33 note-ons for one manager in one control period",
        oneManager + "events {\n 0 0 on 30 100\n 0 0 on 31 100\n 0 0 on 32 100\n 0 0 on 33 100\n 0 0 on 34 100\n 0 0 on 35 100\n 0 0 on 36 100\n 0 0 on 37 100\n 0 0 on 38 100\n 0 0 on 39 100\n 0 0 on 40 100\n 0 0 on 41 100\n 0 0 on 42 100\n 0 0 on 43 100\n 0 0 on 44 100\n 0 0 on 45 100\n 0 0 on 46 100\n 0 0 on 47 100\n 0 0 on 48 100\n 0 0 on 49 100\n 0 0 on 50 100\n 0 0 on 51 100\n 0 0 on 52 100\n 0 0 on 53 100\n 0 0 on 54 100\n 0 0 on 55 100\n 0 0 on 56 100\n 0 0 on 57 100\n 0 0 on 58 100\n 0 0 on 59 100\n 0 0 on 60 100\n 0 0 on 61 100\n 0 0 on 62 100\n}\n",
-       "song.dvs:39:2: tick 0: the voice manager at patch word 92 (channel 0) gets more than 32 note-ons in one "
-       "control period"},
+       "song.dvs:39:2: tick 0: voice manager 'm' (channel 0) gets more than 32 note-ons in one control period"},
       {"an event past the 32-bit sample position", "tick 1000\nlength 1000\nevents {\n  5000000 0 on 60 1\n}\n",
        "song.dvs:4:3: tick 5000000 times the tick length 1000 does not fit a 32-bit sample position"},
       {"a node name", "x = Mul(1, 1)\ny = Noise()\nx = Add(1, 1)\n",

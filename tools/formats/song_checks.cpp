@@ -3,6 +3,7 @@
 #include "engine/patch_format.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -24,7 +25,8 @@ std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const De
   return lines;
 }
 
-std::vector<SongCheckProblem> findSongCheckProblems(const PatchGraph& graph, const DecodedSong& song) {
+std::vector<SongCheckProblem> findSongCheckProblems(const PatchGraph& graph, const DecodedSong& song,
+                                                    const std::function<std::string(uint32_t)>& managerName) {
   std::vector<SongCheckProblem> problems;
   auto add = [&](size_t event, const std::string& what) {
     if (problems.size() < maxProblems) problems.push_back({event, what});
@@ -40,8 +42,7 @@ std::vector<SongCheckProblem> findSongCheckProblems(const PatchGraph& graph, con
     auto [it, first] = lastTick.try_emplace(d.record, e.tick);
     if (!first && e.tick < it->second)
       add(i, "channel " + std::to_string(e.channel) + " " + kindName(e.kind) + " record goes back from tick " +
-                              std::to_string(it->second) + " to tick " + std::to_string(e.tick) + " at event " +
-                              std::to_string(d.index));
+                 std::to_string(it->second) + " to tick " + std::to_string(e.tick) + " at event " + std::to_string(d.index));
     it->second = std::max(it->second, e.tick);
   }
 
@@ -59,9 +60,10 @@ std::vector<SongCheckProblem> findSongCheckProblems(const PatchGraph& graph, con
       if (e.value < (*m)->lowestKey || e.value > (*m)->highestKey) continue;
       uint64_t period = (e.tick * tickLength + controlPeriod - 1) / controlPeriod;
       if (++queued[{(*m)->word, period, e.kind}] == noteQueueSize + 1)
-        add(i, "tick " + std::to_string(e.tick) + ": the voice manager at patch word " +
-                                std::to_string((*m)->word) + " (channel " + std::to_string(e.channel) + ") gets more than " +
-                                std::to_string(noteQueueSize) + " " + kindName(e.kind) + "s in one control period");
+        add(i, "tick " + std::to_string(e.tick) + ": " +
+                   (managerName ? managerName((*m)->word) : "the voice manager at patch word " + std::to_string((*m)->word)) +
+                   " (channel " + std::to_string(e.channel) + ") gets more than " + std::to_string(noteQueueSize) + " " +
+                   kindName(e.kind) + "s in one control period");
       break;
     }
   }

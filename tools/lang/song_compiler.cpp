@@ -158,7 +158,12 @@ class SongCompiler {
       error(pos, pos ? p.what : "song byte " + std::to_string(p.at) + ": " + p.what);
     }
     if (syntax_.rawPatch || !patch.problems.empty() || !bytes.problems.empty() || !decoded) return;
-    for (const SongCheckProblem& p : findSongCheckProblems(readPatchGraph(file), song)) {
+    auto managerName = [&](uint32_t word) {
+      auto node = nodeAtWord().find(word);
+      return node == nodeAtWord().end() ? "the voice manager at patch word " + std::to_string(word)
+                                        : "voice manager '" + describe(syntax_.nodes[node->second]) + "'";
+    };
+    for (const SongCheckProblem& p : findSongCheckProblems(readPatchGraph(file), song, managerName)) {
       std::optional<SourcePos> pos = sourceOfEvent(song.events[p.event].event);
       error(pos, pos ? p.what : "song byte " + std::to_string(song.events[p.event].recordOffset) + ": " + p.what);
     }
