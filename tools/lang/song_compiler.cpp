@@ -187,6 +187,8 @@ class SongCompiler {
   // Runs on the compiled file, as check does on a song file, and points
   // each warning back at the node or note of the source it is about.
   void warn(const SongFile& file) {
+    // Raw words and bytes may fail validation; build reports that.
+    if (!validatePatch(file.patch, file.indices).empty() || !validateSong(file.song).empty()) return;
     DecodedSong song;
     std::string problem;
     if (!decodeSongEvents(file.song, song, problem)) return;
