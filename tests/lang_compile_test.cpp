@@ -290,6 +290,10 @@ TEST(LangCompile, MistakesGiveTheirPlaceAndWhatWasExpected) {
 // whole first error line, with the place of the source behind it.
 TEST(LangCompile, ChecksOnTheCompiledSongAndRepeatedNamesPointAtTheSource) {
   const std::string oneManager = "voice v {\n  out = VoiceOut(Noise(), 1, 1)\n}\nm = VoiceManager(v)\nchannel 0: m\n";
+  // eight managers of 64 voices, each voice with its own 2.7 MiB delay line
+  std::string eightManagers = "voice v {\n  d = Delay(VoiceParam() freq, 1)\n  out = VoiceOut(d, 1, 1)\n}\n";
+  for (int m = 0; m < 8; ++m)
+    eightManagers += "m" + std::to_string(m) + " = VoiceManager(v)\nchannel " + std::to_string(m) + ": m" + std::to_string(m) + "\n";
   const struct {
     const char* what;
     std::string source;
@@ -298,6 +302,9 @@ TEST(LangCompile, ChecksOnTheCompiledSongAndRepeatedNamesPointAtTheSource) {
       {"a wavetable too large for its constant inputs",
        "x = Mul(1, 1)\nw = SampleWavetable(sizes: [64, 0], counts: [64, 0]) slot 1\noutput w\n",
        "song.dvs:2:1: 'w': SampleWavetable asks for a table of more than 4194304 frames (cycle length times cycle count)"},
+      {"more memory than a patch may take", eightManagers,
+       "song.dvs:5:1: 'm0': the patch can take 1380.9 MiB of memory with every voice playing (VoiceManager (word 102) "
+       "alone: 64 voices of 2.7 MiB), more than the limit of 1024.0 MiB"},
       {"raw parameter words the node refuses", "output b\nb = Biquad(1) params 0xFFFF\n",
        "song.dvs:2:1: 'b': Biquad sections field is above 4 (at most eight sections)"},
       {"33 note-ons for one manager in one control period",
