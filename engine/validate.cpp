@@ -27,24 +27,25 @@ std::string mebibytes(uint64_t bytes) {
 
 class Problems {
  public:
-  explicit Problems(std::string prefix) : prefix_(std::move(prefix)) {}
   void add(size_t where, const std::string& what) {
-    if (lines_.size() < maxProblems)
-      lines_.push_back(prefix_ + " " + std::to_string(where) + ": " + what);
+    if (report_.problems.size() < maxProblems)
+      report_.problems.push_back({where, what});
     else
-      truncated_ = true;
+      report_.truncated = true;
   }
-  std::vector<std::string> take() {
-    if (truncated_) lines_.push_back("(further problems not listed)");
-    return std::move(lines_);
-  }
-  bool any() const { return !lines_.empty(); }
+  ValidationReport take() { return std::move(report_); }
+  bool any() const { return !report_.problems.empty(); }
 
  private:
-  std::string prefix_;
-  std::vector<std::string> lines_;
-  bool truncated_ = false;
+  ValidationReport report_;
 };
+
+std::vector<std::string> linesOf(const ValidationReport& report, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const ValidationProblem& p : report.problems) lines.push_back(prefix + " " + std::to_string(p.at) + ": " + p.what);
+  if (report.truncated) lines.push_back("(further problems not listed)");
+  return lines;
+}
 
 struct PatchChecker {
   std::span<const uint16_t> words;
@@ -449,7 +450,7 @@ struct PatchChecker {
     problems.add(largestAt, what + ", more than the limit of " + mebibytes(maxPatchMemoryBytes));
   }
 
-  std::vector<std::string> run() {
+  ValidationReport run() {
     if (idx.monoStart > idx.stereoStart || idx.stereoStart > idx.constEnd || idx.constEnd >= words.size()) {
       problems.add(0, "indices " + std::to_string(idx.monoStart) + "," + std::to_string(idx.stereoStart) + "," +
                           std::to_string(idx.constEnd) + " do not divide a stream of " +
@@ -481,13 +482,17 @@ struct PatchChecker {
 
 }  // namespace
 
-std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchIndices indices) {
-  PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
+ValidationReport checkPatchWords(std::span<const uint16_t> patch, PatchIndices indices) {
+  PatchChecker checker{patch, indices, Problems(), {}, {}};
   return checker.run();
 }
 
+std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchIndices indices) {
+  return linesOf(checkPatchWords(patch, indices), "patch word");
+}
+
 bool patchUsesNodeType(std::span<const uint16_t> patch, PatchIndices indices, uint32_t type) {
-  PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
+  PatchChecker checker{patch, indices, Problems(), {}, {}};
   checker.run();
   for (uint32_t w = 0; w < checker.visited.size(); ++w)
     if (checker.visited[w] && headerType(patch[w]) == type) return true;
@@ -495,7 +500,7 @@ bool patchUsesNodeType(std::span<const uint16_t> patch, PatchIndices indices, ui
 }
 
 std::vector<VoiceGraphSize> voiceGraphSizes(std::span<const uint16_t> patch, PatchIndices indices) {
-  PatchChecker checker{patch, indices, Problems("patch word"), {}, {}};
+  PatchChecker checker{patch, indices, Problems(), {}, {}};
   checker.run();
   std::vector<VoiceGraphSize> sizes;
   std::vector<uint32_t> seen(indices.monoStart, unset);
@@ -508,7 +513,11 @@ std::vector<VoiceGraphSize> voiceGraphSizes(std::span<const uint16_t> patch, Pat
 }
 
 std::vector<std::string> validateSong(std::span<const uint8_t> song) {
-  Problems problems("song byte");
+  return linesOf(checkSongBytes(song), "song byte");
+}
+
+ValidationReport checkSongBytes(std::span<const uint8_t> song) {
+  Problems problems;
   if (song.size() < songHeaderBytes) {
     problems.add(0, "the stream has " + std::to_string(song.size()) + " bytes, shorter than its 16-byte header");
     return problems.take();
@@ -517,7 +526,7 @@ std::vector<std::string> validateSong(std::span<const uint8_t> song) {
   if (header.tickLength == 0) problems.add(8, "tick length is 0, it must be at least 1");
   // The output buffer and the WAV file hold every rendered frame.
   if (renderedFrameCount(header) > maxSongFrames)
-    problems.add(4, "the song renders " + std::to_string(renderedFrameCount(header)) + " frames, more than the limit of " +
+    problems.add(songLengthOffset, "the song renders " + std::to_string(renderedFrameCount(header)) + " frames, more than the limit of " +
                         std::to_string(maxSongFrames) + " (two hours)");
   size_t eventEnd = songHeaderBytes + size_t{header.eventBytes};
   if (eventEnd + 4 > song.size()) {

@@ -24,6 +24,22 @@ constexpr uint64_t maxPatchMemoryBytes = uint64_t{1} << 30;
 std::vector<std::string> validatePatch(std::span<const uint16_t> patch, PatchIndices indices);
 std::vector<std::string> validateSong(std::span<const uint8_t> song);
 
+// The same checks with each problem's place kept apart from its text, for a
+// caller that can say more about the place (the compiler names the source
+// line): a patch word or a song byte offset.
+struct ValidationProblem {
+  size_t at;
+  std::string what;
+};
+struct ValidationReport {
+  std::vector<ValidationProblem> problems;
+  bool truncated = false;  // more problems than are listed
+};
+// Where a problem with the song's length is placed: the length's byte in the header.
+constexpr size_t songLengthOffset = 4;
+ValidationReport checkPatchWords(std::span<const uint16_t> patch, PatchIndices indices);
+ValidationReport checkSongBytes(std::span<const uint8_t> song);
+
 // What one voice of a voice manager takes: the per-voice node records of its
 // graph and the blocks they allocate, as the memory bound counts them.
 struct VoiceGraphSize {

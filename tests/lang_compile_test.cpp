@@ -310,6 +310,55 @@ TEST(LangCompile, MistakesGiveTheirPlaceAndWhatWasExpected) {
   }
 }
 
+// What only the song file's own checks find, and names given twice: the
+// whole first error line, with the place of the source behind it.
+TEST(LangCompile, ChecksOnTheCompiledSongAndRepeatedNamesPointAtTheSource) {
+  const std::string oneManager = "voice v {\n  out = VoiceOut(Noise(), 1, 1)\n}\nm = VoiceManager(v)\nchannel 0: m\n";
+  // eight managers of 64 voices, each voice with its own 2.7 MiB delay line
+  std::string eightManagers = "voice v {\n  d = Delay(VoiceParam() freq, 1)\n  out = VoiceOut(d, 1, 1)\n}\n";
+  for (int m = 0; m < 8; ++m)
+    eightManagers += "m" + std::to_string(m) + " = VoiceManager(v)\nchannel " + std::to_string(m) + ": m" + std::to_string(m) + "\n";
+  const struct {
+    const char* what;
+    std::string source;
+    std::string firstError;
+  } cases[] = {
+      {"a wavetable too large for its constant inputs",
+       "x = Mul(1, 1)\nw = SampleWavetable(sizes: [64, 0], counts: [64, 0]) slot 1\noutput w\n",
+       "song.dvs:2:1: 'w': SampleWavetable asks for a table of more than 4194304 frames (cycle length times cycle count)"},
+      {"more memory than a patch may take", eightManagers,
+       "song.dvs:5:1: 'm0': the patch can take 1380.9 MiB of memory with every voice playing (VoiceManager (word 102) "
+       "alone: 64 voices of 2.7 MiB), more than the limit of 1024.0 MiB"},
+      {"raw parameter words the node refuses", "output b\nb = Biquad(1) params 0xFFFF\n",
+       "song.dvs:2:1: 'b': Biquad sections field is above 4 (at most eight sections)"},
+      {"33 note-ons for one manager in one control period",
+       oneManager + "events {\n 0 0 on 30 100\n 0 0 on 31 100\n 0 0 on 32 100\n 0 0 on 33 100\n 0 0 on 34 100\n 0 0 on 35 100\n 0 0 on 36 100\n 0 0 on 37 100\n 0 0 on 38 100\n 0 0 on 39 100\n 0 0 on 40 100\n 0 0 on 41 100\n 0 0 on 42 100\n 0 0 on 43 100\n 0 0 on 44 100\n 0 0 on 45 100\n 0 0 on 46 100\n 0 0 on 47 100\n 0 0 on 48 100\n 0 0 on 49 100\n 0 0 on 50 100\n 0 0 on 51 100\n 0 0 on 52 100\n 0 0 on 53 100\n 0 0 on 54 100\n 0 0 on 55 100\n 0 0 on 56 100\n 0 0 on 57 100\n 0 0 on 58 100\n 0 0 on 59 100\n 0 0 on 60 100\n 0 0 on 61 100\n 0 0 on 62 100\n}\n",
+       "song.dvs:39:2: tick 0: voice manager 'm' (channel 0) gets more than 32 note-ons in one control period"},
+      {"an event past the 32-bit sample position", "tick 1000\nlength 1000\nevents {\n  5000000 0 on 60 1\n}\n",
+       "song.dvs:4:3: tick 5000000 times the tick length 1000 does not fit a 32-bit sample position"},
+      {"a node name", "x = Mul(1, 1)\ny = Noise()\nx = Add(1, 1)\n",
+       "song.dvs:3:1: a node named 'x' is already defined here (first at song.dvs:1:1)"},
+      {"a node name within a voice block", "voice v {\n  e = Noise()\n  e = Noise()\n}\n",
+       "song.dvs:3:3: a node named 'e' is already defined here (first at song.dvs:2:3)"},
+      {"a voice block", "voice v {\n  out = Noise()\n}\nvoice v {\n  out = Noise()\n}\n",
+       "song.dvs:4:1: a voice block named 'v' is already defined (first at song.dvs:1:1)"},
+      {"a sample slot", "sample 1 gsm 22050 data \"00\"\n\nsample 1 gsm 22050 data \"00\"\n",
+       "song.dvs:3:1: sample slot 1 is already filled (first at song.dvs:1:1)"},
+      {"a channel's gain", oneManager + "channel 0 gain 0.5\nchannel 0 gain 0.7\n",
+       "song.dvs:7:1: the gain of channel 0 is already given (first at song.dvs:6:1)"},
+      {"the output", "\noutput 1\noutput 2\n", "song.dvs:3:1: the song's output is already given (first at song.dvs:2:1)"},
+      {"a field", "o = Oscillator() saw track sine\n",
+       "song.dvs:1:28: the field 'waveform' is already given (first at song.dvs:1:18)"},
+      {"an input", "x = Mul(a: 1,\n  a: 2)\n", "song.dvs:2:3: input 'a' is already given (first at song.dvs:1:9)"},
+  };
+  for (const auto& c : cases) {
+    Compiled out = compile(c.source);
+    EXPECT_FALSE(out.ok) << c.what;
+    ASSERT_FALSE(out.errors.empty()) << c.what;
+    EXPECT_EQ(out.errors[0], c.firstError) << c.what;
+  }
+}
+
 TEST(LangCompile, SampleFromAWavFileIsStoredAsGsmBlocks) {
   test::ScratchDir dir("lang-sample");
   // 700 samples of a mono 16-bit 22050 Hz WAV file: three 65-byte blocks.

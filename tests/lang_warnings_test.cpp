@@ -85,6 +85,19 @@ TEST(LangWarnings, RepositorySongsHaveNone) {
   }
 }
 
+// Raw words are taken as they stand: the song check judges them after
+// compiling, by patch word, and nothing looks for warnings in a damaged patch.
+TEST_F(SongTool, DamagedRawPatchWordsAreRefusedByTheSongCheckWithoutWarnings) {
+  std::string source = path("raw.dvs");
+  std::ofstream(source) << "notes 0 { c4 }\npatch 0 0 0 { 1 2 3 }\n";
+  CommandResult r = run("build " + source + " -o " + path("raw.dvz"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(source + ": the compiled song fails a check: patch word 0: the node region is too short"))
+      << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("raw.dvz")));
+}
+
 TEST_F(SongTool, WarningsArePrintedByBuildAndCheckAndWerrorRefusesTheSong) {
   std::string source = path("shared.dvs");
   std::ofstream(source) << songWith("Oscillator() saw track", "channel 1: m\nnotes 0 { c4 }\n");

@@ -310,6 +310,35 @@ TEST_F(Play, WatchKeepsTheLastGoodSongWhenTheEditHasErrors) {
   EXPECT_NE(world.err.find("duvidize-song play: keeps playing the last song that built\n"), std::string::npos);
 }
 
+// A node nothing reads, on line 17 after songSource's lines.
+constexpr const char* unheardNode = "lonely = Noise()\n";
+constexpr const char* unheardWarning = ":17:1: warning: 'lonely': this node is not reachable from the song's output; it is never heard\n";
+
+TEST_F(Play, ASourcesWarningsArePrintedAndTheSongPlaysAllTheSame) {
+  const std::string source = dir.file("song.dvs");
+  writeText(source, songSource("c4 e4") + unheardNode);
+  ASSERT_EQ(play({source}), 0) << world.err;
+  EXPECT_EQ(world.err, source + unheardWarning);
+  ASSERT_EQ(world.played.size(), 1u);
+  EXPECT_EQ(world.played[0].reached, world.played[0].count);
+}
+
+TEST_F(Play, WatchPrintsTheWarningsOfEachRebuild) {
+  const std::string source = dir.file("song.dvs");
+  writeText(source, songSource("c4 e4 g4 c5"));
+  bool edited = false;
+  world.onSleep = [&] {
+    if (!edited && !world.played.empty() && world.played[0].reached >= 22050) {
+      writeText(source, songSource("a4 a4 a4 a4") + unheardNode);
+      edited = true;
+    }
+  };
+  world.stopWhen = [&] { return world.played.size() == 2 && world.played[1].reached == world.played[1].count; };
+  ASSERT_EQ(play({source, "--watch"}), 0) << world.err;
+  EXPECT_EQ(world.played.size(), 2u);
+  EXPECT_EQ(world.err, source + unheardWarning) << "nothing before the edit, the warning once after it";
+}
+
 TEST_F(Play, WatchPlaysAnEditAfterTheEndFromTheStartingPoint) {
   const std::string source = dir.file("song.dvs");
   writeText(source, songSource("c4 e4 g4 c5"));

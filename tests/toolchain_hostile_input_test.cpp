@@ -55,7 +55,7 @@ TEST_F(HostileInput, AFileTheReadersCannotTakeIsOneLineWithTheReason) {
       {"render " + songs + " -o " + path("out.wav"), "cannot read " + inDir},
       {"build " + songs + " -o " + path("out.dvz"), "cannot read " + inDir},
       {"build " + path("song.dvs") + " --midi " + songs + " -o " + path("out.dvz"),
-       path("song.dvs") + ":1:1: MIDI import: cannot read " + inDir},
+       "MIDI import: cannot read " + inDir},
       {"build " + path("midi.dvs") + " -o " + path("out.dvz"),
        path("midi.dvs") + ":8:1: MIDI import: cannot read " + inDir},
       {"build " + path("sample.dvs") + " -o " + path("out.dvz"),

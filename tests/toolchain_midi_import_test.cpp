@@ -137,10 +137,9 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
   // At 16.777215 s a quarter, one quarter a tick, this tick's frame count is
   // just past 2^64: wrapped, the note would sound 2.4 s in.
   const uint64_t wrappingTick = 24932237943583;
-  const size_t wrappingNoteAt = 14 + 8 + 7 + 7 * (wrappingTick / 0x0FFFFFFF);
-  const std::string wrappingError = "byte " + std::to_string(wrappingNoteAt) +
-                                    ": track 0: event at file tick 24932237943583, 418293516410649 s in, is beyond the "
-                                    "song stream's last tick 16777215 (48695 s at 128 frames a tick)";
+  // One tick a quarter, no time signature (4/4): bar 24932237943583 / 4 + 1, beat 4.
+  const std::string wrappingError = "track 0, MIDI channel 1, 6233059485896:4:0 (418293516410649.875 s): this event is "
+                                    "beyond the song stream's last tick 16777215 (48695 s at 128 frames a tick)";
   Bytes manyEvents = {0x00, 0xB0, 0x07, 0x50};
   for (size_t i = 1; i <= maxMidiEvents; ++i) manyEvents.insert(manyEvents.end(), {0x00, 0x07, 0x50});
   const std::string tooManyError = "byte " + std::to_string(14 + 8 + 4 + 3 * (maxMidiEvents - 1)) +
@@ -197,7 +196,7 @@ TEST(MidiImport, ATimeBeyondTheSongIsRefusedByBuild) {
   test::CommandResult r = test::runCommand(
       DVZ_BINARY_DIR "/tools/duvidize-song build " + source + " --midi " + midi + " -o " + output, dir.file("err"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(midi + ": byte 650182: track 0: event at file tick 24932237943583, "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with("MIDI import: " + midi + ": track 0, MIDI channel 1, 6233059485896:4:0 (")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(output));
 }
@@ -266,6 +265,35 @@ TEST(MidiImport, FileWrittenByCsvmidi) {
 
   EXPECT_FALSE(importMidiFile((dir / "absent.mid").string(), 128, 2.0, notes, error));
   EXPECT_NE(error.find("cannot open " + (dir / "absent.mid").string() + ": No such file or directory"), std::string::npos) << error;
+}
+
+// An error about the music names the place as a musician counts it: bars
+// and beats in the file's time signatures (3/4, then 6/8 of 240-tick
+// eighths at 480 ticks a quarter), the track and the MIDI channel from 1.
+TEST(MidiImport, ASongTooLongNamesItsLastNoteInBarsAndBeats) {
+  test::ScratchDir dir("midi-too-long");
+  const std::string csv = dir.file("long.csv"), mid = dir.file("long.mid");
+  // two bars of 3/4 (2880 ticks), 4800 bars of 6/8, two eighths and 7 ticks
+  const uint64_t last = 2880 + 4800 * 1440 + 2 * 240 + 7;
+  std::ofstream(csv) << "0, 0, Header, 1, 2, 480\n"
+                        "1, 0, Start_track\n"
+                        "1, 0, Tempo, 500000\n"
+                        "1, 0, Time_signature, 3, 2, 24, 8\n"
+                        "1, 2880, Time_signature, 6, 3, 36, 8\n"
+                        "1, 2880, End_track\n"
+                        "2, 0, Start_track\n"
+                        "2, 0, Note_on_c, 9, 36, 100\n"
+                        "2, 240, Note_off_c, 9, 36, 0\n"
+                        "2, " << last << ", Note_on_c, 9, 38, 100\n"
+                        "2, " << last << ", End_track\n"
+                        "0, 0, End_of_file\n";
+  ASSERT_EQ(std::system(("csvmidi '" + csv + "' '" + mid + "'").c_str()), 0) << "needs csvmidi from the Debian package midicsv";
+  ImportedNotes notes;
+  std::string error;
+  EXPECT_FALSE(importMidiFile(mid, 128, 2.0, notes, error));
+  // 6915367 ticks of a 120 BPM quarter of 480: 7203.507 s, past two hours
+  EXPECT_EQ(error.rfind(mid + ": track 1, MIDI channel 10, 4803:3:7 (7203.507 s): the song would be ", 0), 0u) << error;
+  EXPECT_NE(error.find("more than the two-hour limit of 317520000 frames"), std::string::npos) << error;
 }
 
 // csvmidi (Debian package midicsv) writes a one-track file at 96 ticks a

@@ -51,10 +51,15 @@ void printErrorLines(const std::vector<std::string>& lines) {
   if (lines.size() > shownErrorLines) std::fprintf(stderr, "%s\n", moreErrorsLine(lines.size() - shownErrorLines).c_str());
 }
 
+std::vector<std::string> shownWarningLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> shown(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(std::min(lines.size(), shownErrorLines)));
+  size_t hidden = lines.size() - shown.size();
+  if (hidden) shown.push_back("... and " + std::to_string(hidden) + " more warning" + (hidden == 1 ? "" : "s"));
+  return shown;
+}
+
 void printWarningLines(const std::vector<std::string>& lines) {
-  for (size_t i = 0; i < lines.size() && i < shownErrorLines; ++i) std::fprintf(stderr, "%s\n", lines[i].c_str());
-  size_t hidden = lines.size() > shownErrorLines ? lines.size() - shownErrorLines : 0;
-  if (hidden) std::fprintf(stderr, "... and %zu more warning%s\n", hidden, hidden == 1 ? "" : "s");
+  for (const std::string& line : shownWarningLines(lines)) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 int reportUsage(const char* command, const char* usage, const std::string& error) {

@@ -39,6 +39,8 @@ int reportError(const char* command, const std::string& message, int status);
 void printErrorLines(const std::vector<std::string>& lines);
 // The same for warning lines: "... and N more warnings".
 void printWarningLines(const std::vector<std::string>& lines);
+// The lines printWarningLines prints.
+std::vector<std::string> shownWarningLines(const std::vector<std::string>& lines);
 // Prints usage for a usage error, or to stdout for --help.
 int reportUsage(const char* command, const char* usage, const std::string& error);
 

@@ -32,6 +32,8 @@ constexpr const char* help =
     "                 new song from the same position; a source with errors keeps the\n"
     "                 last good song playing\n"
     "  --dls FILE     take DlsWave sounds from this General MIDI DLS file\n"
+    "A source's warnings are printed as build prints them (up to 20, then a count)\n"
+    "and the song is played all the same; build --werror refuses them.\n"
     "Playback starts as soon as rendering is safely ahead of it. Escape or q stops.\n"
     "Exit status: 0 when played or stopped, and when there is no sound device;\n"
     "1 for a song with errors or a failed render; 2 for a usage error.\n";
@@ -40,6 +42,7 @@ struct PlayableSong {
   SongFile file;
   uint32_t frames = 0;
   std::vector<std::string> filesRead;
+  std::vector<std::string> warnings;  // the compiler's, for a source
 };
 
 bool isSongFile(const std::string& path) { return path.size() >= 4 && path.compare(path.size() - 4, 4, ".dvz") == 0; }
@@ -57,6 +60,7 @@ bool loadPlayable(const std::string& path, const std::string& dlsOption, Playabl
   } else {
     CompileOptions options;
     options.filesRead = &out.filesRead;
+    options.warnings = &out.warnings;
     std::optional<DlsNames> names;
     std::string namesError;
     options.dlsNames = [&](std::string& error) -> const DlsNames* {
@@ -96,6 +100,7 @@ class PlayRun {
     std::vector<std::string> errors;
     bool loaded = loadPlayable(path_, dlsOption_, song_, errors);
     if (!loaded) writeLines(errors);
+    else writeWarnings(song_.warnings);
     return loaded;
   }
   uint32_t songFrames() const { return song_.frames; }
@@ -133,6 +138,9 @@ class PlayRun {
   void writeLines(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size() && i < shownErrorLines; ++i) system_.writeErr(lines[i] + "\n");
     if (lines.size() > shownErrorLines) system_.writeErr(moreErrorsLine(lines.size() - shownErrorLines) + "\n");
+  }
+  void writeWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& line : shownWarningLines(warnings)) system_.writeErr(line + "\n");
   }
   void showPosition(uint32_t position, const char* state) {
     if (!system_.showProgress) return;
@@ -192,6 +200,7 @@ class PlayRun {
       watchFiles(fresh.filesRead, false);
       return false;
     }
+    writeWarnings(fresh.warnings);
     edited_ = std::move(fresh);
     return true;
   }

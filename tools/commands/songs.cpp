@@ -66,7 +66,8 @@ int runBuild(int argc, char** argv) {
   OpenedSong checked;
   std::vector<std::string> problems = checkSong(file, checked);
   if (!problems.empty()) {
-    // The source compiled, so this is a fault of the compiler, not the song.
+    // The compiler points its own checks at the source; what is left is in
+    // raw patch words or stream bytes, taken as they stand, or a compiler fault.
     for (std::string& line : problems) line = source + ": the compiled song fails a check: " + line;
     printErrorLines(problems);
     return exitBadFile;

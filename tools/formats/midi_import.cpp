@@ -69,7 +69,41 @@ struct TimeBase {
   bool smpte = false;
   uint32_t ticksPerQuarter = 0;
   Wide smpteNumerator = 0, smpteDenominator = 1;  // frames per file tick
+  // Time signatures, to name an event's bar and beat: from this file tick on,
+  // bars of `beats` beats of 4/2^denominatorPower quarters.
+  struct Meter {
+    uint64_t time;
+    uint32_t beats, denominatorPower;
+  };
+  std::vector<Meter> meters;
 };
+
+// Where an event is in the music, for errors about it: "track 1, MIDI
+// channel 10, 3:2:0 (4.500 s)" with bar:beat:tick counted from 1:1:0 in the
+// file's time signatures (4/4 until the first), tick in file ticks within
+// the beat. SMPTE-timed files have no bars.
+std::string musicalTime(const TimeBase& timeBase, uint64_t time, Wide frames) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(frames) / sampleRate);
+  if (timeBase.smpte) return seconds;
+  std::vector<TimeBase::Meter> meters = timeBase.meters;
+  std::stable_sort(meters.begin(), meters.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  meters.insert(meters.begin(), {0, 4, 2});
+  auto beatTicks = [&](const TimeBase::Meter& meter) {
+    return std::max<uint64_t>(1, uint64_t{timeBase.ticksPerQuarter} * 4 >> meter.denominatorPower);
+  };
+  auto barTicks = [&](const TimeBase::Meter& meter) { return beatTicks(meter) * std::max<uint32_t>(1, meter.beats); };
+  uint64_t bar = 0;
+  size_t m = 0;
+  for (; m + 1 < meters.size() && meters[m + 1].time <= time; ++m)
+    // a new signature starts a bar: a part bar before it counts as one
+    bar += (meters[m + 1].time - meters[m].time + barTicks(meters[m]) - 1) / barTicks(meters[m]);
+  const uint64_t into = time - meters[m].time;
+  bar += into / barTicks(meters[m]);
+  const uint64_t beat = into % barTicks(meters[m]) / beatTicks(meters[m]);
+  const uint64_t tick = into % beatTicks(meters[m]);
+  return std::to_string(bar + 1) + ":" + std::to_string(beat + 1) + ":" + std::to_string(tick) + " (" + seconds + ")";
+}
 
 class MidiParser {
  public:
@@ -126,6 +160,7 @@ class MidiParser {
       }
       position += 8 + length;  // chunks of unknown kinds are skipped
     }
+    timeBase.meters = std::move(meters_);
     return true;
   }
 
@@ -214,6 +249,11 @@ class MidiParser {
             return false;
           }
           if (!keep(MidiEvent::tempo, eventStart, 0, 0, 0, microseconds)) return false;
+        } else if (status == 0xFF && metaType == 0x58 && length >= 2) {
+          uint32_t beats = cursor.take(), denominatorPower = cursor.take();
+          cursor.skip(length - 2);
+          // only to name bars in messages: a nonsense signature is not worth refusing the file
+          if (denominatorPower <= 6) meters_.push_back({time, beats, denominatorPower});
         } else {
           cursor.skip(length);
         }
@@ -278,6 +318,7 @@ class MidiParser {
   }
 
   std::span<const uint8_t> bytes_;
+  std::vector<TimeBase::Meter> meters_;
 };
 
 Wide roundedQuotient(Wide numerator, Wide denominator) { return (2 * numerator + denominator) / (2 * denominator); }
@@ -501,6 +542,13 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
   std::vector<bool> dropped;
   NotePairing pairing(result.events, notes, dropped, pedal);
   uint32_t lastTick = 0;
+  size_t lastEvent = 0;  // the latest event, index into midiEvents
+  // The track, channel and time of an event, for errors about the music.
+  auto place = [&](size_t i) {
+    const MidiEvent& e = midiEvents[i];
+    return "track " + std::to_string(e.track) + ", MIDI channel " + std::to_string(e.channel + 1) + ", " +
+           musicalTime(timeBase, e.time, frames[i]) + ": ";
+  };
   for (size_t i = 0; i < midiEvents.size(); ++i) {
     const MidiEvent& e = midiEvents[i];
     if (e.kind == MidiEvent::tempo) {
@@ -510,16 +558,13 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
     }
     Wide tick = roundedQuotient(frames[i], tickLength);
     if (tick > maxSongTick) {
-      // Whole seconds: below 2^57, as file times are below 2^52 ticks.
-      const uint64_t seconds = static_cast<uint64_t>(frames[i] / sampleRate);
-      error = at(e.offset) + "track " + std::to_string(e.track) + ": event at file tick " + std::to_string(e.time) +
-              ", " + std::to_string(seconds) + " s in, is beyond the song stream's last tick " + std::to_string(maxSongTick) +
+      error = place(i) + "this event is beyond the song stream's last tick " + std::to_string(maxSongTick) +
               " (" + std::to_string(maxSongTick * uint64_t{tickLength} / sampleRate) + " s at " +
               std::to_string(tickLength) + " frames a tick)";
       return false;
     }
     const uint32_t songTick = static_cast<uint32_t>(tick);
-    lastTick = std::max(lastTick, songTick);
+    if (songTick >= lastTick) lastTick = songTick, lastEvent = i;
     SongEvent song{};
     song.tick = songTick;
     song.channel = e.channel;
@@ -575,7 +620,7 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
   uint64_t tailFrames = static_cast<uint64_t>(std::llround(tailSeconds * sampleRate));
   uint64_t length = (result.events.empty() ? 0 : static_cast<uint64_t>(lastTick) * tickLength) + tailFrames;
   if (length > maxSongFrames || renderedFrames(static_cast<int64_t>(length), tickLength) > maxSongFrames) {
-    error = "the song would be " + std::to_string(length) + " frames long, more than the two-hour limit of " +
+    error = place(lastEvent) + "the song would be " + std::to_string(length) + " frames long, more than the two-hour limit of " +
             std::to_string(maxSongFrames) + " frames";
     return false;
   }

@@ -6,6 +6,7 @@
 // have passed validatePatch and validateSong.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,16 @@
 
 namespace dvz {
 
+// One line per problem, "song byte N: ..." naming the event's record.
 std::vector<std::string> checkSongAgainstPatch(const PatchGraph& graph, const DecodedSong& song);
+
+struct SongCheckProblem {
+  size_t event;  // index into DecodedSong::events
+  std::string what;
+};
+// managerName names a voice manager by its word where the caller knows
+// better than "the voice manager at patch word N".
+std::vector<SongCheckProblem> findSongCheckProblems(const PatchGraph& graph, const DecodedSong& song,
+                                                    const std::function<std::string(uint32_t)>& managerName = {});
 
 }  // namespace dvz

@@ -20,6 +20,7 @@
 #include "tools/authoring/patch_builder.h"
 #include "tools/catalogue/node_catalogue.h"
 #include "tools/formats/midi_import.h"
+#include "tools/formats/song_checks.h"
 #include "tools/formats/song_warnings.h"
 #include "tools/lang/formula.h"
 #include "tools/lang/numbers.h"
@@ -85,7 +86,7 @@ class SongCompiler {
     SourcePos errorPos;
     std::string message;
     if (!tokenize(source, tokens, errorPos, message) || !parseSong(tokens, syntax_, errorPos, message)) {
-      error(errorPos, message);
+      error(errorPos, message + (syntax_.firstDefinition ? firstAt(*syntax_.firstDefinition) : ""));
       return false;
     }
     SongFile file;
@@ -96,6 +97,7 @@ class SongCompiler {
     else
       patch(file);
     songStream(file);
+    if (errors_.empty()) checkCompiled(file);
     if (hiddenErrors_) errors_.push_back(moreErrorsLine(hiddenErrors_));
     if (!errors_.empty()) return false;
     if (options_.warnings) warn(file);
@@ -113,24 +115,88 @@ class SongCompiler {
     errors_.push_back(fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " +
                       printableText(message));
   }
+  void error(std::optional<SourcePos> pos, const std::string& message) {
+    if (pos) return error(*pos, message);
+    if (errors_.size() >= shownErrorLines) return void(++hiddenErrors_);
+    errors_.push_back(fileName_ + ": " + printableText(message));
+  }
+  // Appended to a message about a name or statement given twice.
+  std::string firstAt(SourcePos pos) const { return " (first at " + at(pos) + ")"; }
+  std::string at(SourcePos pos) const {
+    return fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column);
+  }
+
+  // ---- the song file's own checks
+
+  // build, check and play run these on every song file; run here, each
+  // problem points at the node, note or statement of the source behind it.
+  // Raw words and bytes are taken as they stand, damaged or not (a damaged
+  // file disassembles and builds back): the song check judges those.
+  void checkCompiled(const SongFile& file) {
+    ValidationReport patch;
+    if (!syntax_.rawPatch) patch = checkPatchWords(file.patch, file.indices);
+    for (const ValidationProblem& p : patch.problems) {
+      if (auto node = nodeAtWord().find(static_cast<uint32_t>(p.at)); node != nodeAtWord().end()) {
+        const NodeSyntax& n = syntax_.nodes[node->second];
+        error(n.pos, "'" + describe(n) + "': " + p.what);
+      } else if (p.at == 0 && syntax_.output) {
+        error(syntax_.output->pos, p.what);
+      } else {
+        error(std::nullopt, "patch word " + std::to_string(p.at) + ": " + p.what);
+      }
+    }
+    if (syntax_.rawStream) return;
+    ValidationReport bytes = checkSongBytes(file.song);
+    DecodedSong song;
+    std::string problem;
+    bool decoded = decodeSongEvents(file.song, song, problem);
+    for (const ValidationProblem& p : bytes.problems) {
+      std::optional<SourcePos> pos;
+      if (p.at == songLengthOffset && syntax_.length) pos = syntax_.length->pos;
+      for (size_t i = 0; decoded && !pos && i < song.events.size(); ++i)
+        if (song.events[i].recordOffset == p.at) pos = sourceOfEvent(song.events[i].event);
+      error(pos, pos ? p.what : "song byte " + std::to_string(p.at) + ": " + p.what);
+    }
+    if (syntax_.rawPatch || !patch.problems.empty() || !bytes.problems.empty() || !decoded) return;
+    auto managerName = [&](uint32_t word) {
+      auto node = nodeAtWord().find(word);
+      return node == nodeAtWord().end() ? "the voice manager at patch word " + std::to_string(word)
+                                        : "voice manager '" + describe(syntax_.nodes[node->second]) + "'";
+    };
+    for (const SongCheckProblem& p : findSongCheckProblems(readPatchGraph(file), song, managerName)) {
+      std::optional<SourcePos> pos = sourceOfEvent(song.events[p.event].event);
+      error(pos, pos ? p.what : "song byte " + std::to_string(song.events[p.event].recordOffset) + ": " + p.what);
+    }
+  }
+
+  // The node written at each patch word of the compiler's layout.
+  const std::map<uint32_t, size_t>& nodeAtWord() {
+    if (nodeAtWord_.empty())
+      for (size_t i = 0; i < wordOf_.size(); ++i) nodeAtWord_[wordOf_[i]] = i;
+    return nodeAtWord_;
+  }
+
+  std::optional<SourcePos> sourceOfEvent(const SongEvent& e) const {
+    auto found = eventPos_.find({e.tick, e.channel, e.kind, e.value});
+    if (found == eventPos_.end()) return std::nullopt;
+    return found->second;
+  }
 
   // ---- warnings
 
   // Runs on the compiled file, as check does on a song file, and points
   // each warning back at the node or note of the source it is about.
   void warn(const SongFile& file) {
-    // A song given as raw words may fail validation; build reports that.
+    // Raw words and bytes may fail validation; build reports that.
     if (!validatePatch(file.patch, file.indices).empty() || !validateSong(file.song).empty()) return;
     DecodedSong song;
     std::string problem;
     if (!decodeSongEvents(file.song, song, problem)) return;
-    std::map<uint32_t, size_t> nodeAt;  // word -> node index
+    const std::map<uint32_t, size_t>& nodeAt = nodeAtWord();
     std::vector<uint32_t> records;
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      nodeAt[wordOf_[i]] = i;
+    for (size_t i = 0; i < wordOf_.size(); ++i)
       // a nested node is heard exactly when the node it feeds is
       if (!syntax_.nodes[i].name.empty()) records.push_back(wordOf_[i]);
-    }
     for (const SongWarning& w : findSongWarnings(file, readPatchGraph(file), song, records)) {
       if (w.unplayedChannel && notesFromMidi_ && !syntax_.rawPatch) continue;
       std::optional<SourcePos> pos;
@@ -173,10 +239,14 @@ class SongCompiler {
       if (syntax_.output->gain) outputGain = globalTarget(*syntax_.output->gain, "the output gain");
     }
     std::optional<Target> channelGains[channelCount];
+    SourcePos channelGainPos[channelCount];
     std::vector<std::pair<int, size_t>> managers;  // channel, node
     for (const ChannelSyntax& c : syntax_.channels) {
       if (c.gain) {
-        if (channelGains[c.channel]) error(c.pos, "the gain of channel " + std::to_string(c.channel) + " is already given");
+        if (channelGains[c.channel])
+          error(c.pos, "the gain of channel " + std::to_string(c.channel) + " is already given" +
+                           firstAt(channelGainPos[c.channel]));
+        channelGainPos[c.channel] = c.pos;
         channelGains[c.channel] = globalTarget(*c.gain, "a channel gain");
       }
       for (const ChannelSyntax::Manager& m : c.managers) {
@@ -275,8 +345,9 @@ class SongCompiler {
     blockNames_.resize(syntax_.voiceBlocks.size());
     for (size_t b = 0; b < syntax_.voiceBlocks.size(); ++b) {
       const VoiceBlockSyntax& block = syntax_.voiceBlocks[b];
-      if (!blockIndex_.emplace(block.name, b).second)
-        error(block.pos, "a voice block named '" + block.name + "' is already defined");
+      if (auto [first, added] = blockIndex_.emplace(block.name, b); !added)
+        error(block.pos, "a voice block named '" + block.name + "' is already defined" +
+                             firstAt(syntax_.voiceBlocks[first->second].pos));
     }
     for (size_t i = 0; i < syntax_.nodes.size(); ++i) {
       const NodeSyntax& n = syntax_.nodes[i];
@@ -286,7 +357,8 @@ class SongCompiler {
         continue;
       }
       auto& names = n.voiceBlock < 0 ? globalNames_ : blockNames_[n.voiceBlock];
-      if (!names.emplace(n.name, i).second) error(n.pos, "a node named '" + n.name + "' is already defined here");
+      if (auto [first, added] = names.emplace(n.name, i); !added)
+        error(n.pos, "a node named '" + n.name + "' is already defined here" + firstAt(syntax_.nodes[first->second].pos));
     }
   }
 
@@ -387,18 +459,22 @@ class SongCompiler {
   void compileItems(const NodeSyntax& n, CompiledNode& node) {
     const NodeTypeDescription& d = *node.description;
     uint32_t fields = d.defaultParams();
-    std::set<const ParamField*> given;
+    std::map<const ParamField*, SourcePos> given;
     std::optional<std::vector<uint16_t>> raw;
     std::optional<std::vector<uint8_t>> program;
     bool typeGiven = false;
+    // where params, an attached text, the program and the type variant were first given
+    SourcePos rawPos, attachmentPos, programPos, typePos;
     auto setField = [&](const ItemSyntax& item, const ParamField& field, uint32_t value) {
-      if (!given.insert(&field).second) error(item.pos, std::string("the field '") + field.keyword + "' is already given");
+      if (auto [first, added] = given.emplace(&field, item.pos); !added)
+        error(item.pos, std::string("the field '") + field.keyword + "' is already given" + firstAt(first->second));
       fields = withField(field, fields, value);
     };
     for (const ItemSyntax& item : n.items) {
       const std::string& word = item.word;
       if (word == "params") {
-        if (raw) error(item.pos, "params is already given");
+        if (raw) error(item.pos, "params is already given" + firstAt(rawPos));
+        rawPos = item.pos;
         std::vector<uint16_t> words;
         for (const Token& t : item.values) {
           std::optional<uint32_t> w = parseWholeNumber(t.text, 0xFFFF);
@@ -407,7 +483,8 @@ class SongCompiler {
         }
         raw = words;
       } else if (word == "text" || word == "bytes") {
-        if (node.hasAttachment) error(item.pos, "this node already has its attached text");
+        if (node.hasAttachment) error(item.pos, "this node already has its attached text" + firstAt(attachmentPos));
+        attachmentPos = item.pos;
         node.hasAttachment = true;
         node.attachment.assign(item.values[0].text.begin(), item.values[0].text.end());
         if (word == "text") node.attachment.push_back(0);
@@ -421,7 +498,8 @@ class SongCompiler {
         FormulaError problem;
         bool ok = word == "formula" ? compileFormula(item.body, bytes, problem) : assembleFormula(item.body, bytes, problem);
         if (!ok) error(problem.pos, problem.message);
-        if (program) error(item.pos, "this Formula already has its program");
+        if (program) error(item.pos, "this Formula already has its program" + firstAt(programPos));
+        programPos = item.pos;
         program = bytes;
       } else if (word == "type") {
         std::optional<uint32_t> number =
@@ -430,7 +508,7 @@ class SongCompiler {
         if (!alias || std::string_view(alias->name) != d.name)
           error(item.pos, std::string("expected a type number of ") + d.name + " after type");
         else
-          node.type = *number, typeGiven = true;
+          node.type = *number, typeGiven = true, typePos = item.pos;
       } else if (word == "dls") {
         const ParamField* wave = d.field("wave");
         std::optional<int> key = keyValue(item.values[1]);
@@ -460,9 +538,10 @@ class SongCompiler {
           setField(item, *high, static_cast<uint32_t>(*highKey));
         }
       } else if (const FieldValueName* variant = findName(d.variants, word)) {
-        if (typeGiven) error(item.pos, "the type variant is already given");
+        if (typeGiven) error(item.pos, "the type variant is already given" + firstAt(typePos));
         node.type = variant->value;
         typeGiven = true;
+        typePos = item.pos;
         if (!item.values.empty()) error(item.values[0].pos, "'" + word + "' takes no number");
       } else if (const ParamField* field = fieldWithWord(d, word)) {
         setField(item, *field, findName(field->words, word)->value);
@@ -568,7 +647,8 @@ class SongCompiler {
         }
         k = *index;
       }
-      if (!given.emplace(k, &a).second) error(a.pos, "input '" + std::string(d.inputName(k)) + "' is already given");
+      if (auto [first, added] = given.emplace(k, &a); !added)
+        error(a.pos, "input '" + std::string(d.inputName(k)) + "' is already given" + firstAt(first->second->pos));
     }
     size_t count = d.variadic ? 0 : d.inputs.size();
     if (!given.empty()) count = std::max(count, given.rbegin()->first + 1);
@@ -681,9 +761,10 @@ class SongCompiler {
 
   std::vector<SampleRecord> compileSamples() {
     std::vector<SampleRecord> records;
-    std::set<uint32_t> slots;
+    std::map<uint32_t, SourcePos> slots;
     for (const SampleSyntax& s : syntax_.samples) {
-      if (!slots.insert(s.slot).second) error(s.pos, "sample slot " + std::to_string(s.slot) + " is already filled");
+      if (auto [first, added] = slots.emplace(s.slot, s.pos); !added)
+        error(s.pos, "sample slot " + std::to_string(s.slot) + " is already filled" + firstAt(first->second));
       SampleRecord r{s.slot, s.rate, 0, s.gsmData};
       if (!s.wavPath.empty()) {
         std::string path = joinPath(baseDir_, s.wavPath);
@@ -751,8 +832,9 @@ class SongCompiler {
       std::string problem;
       SustainPedal pedal = noSustain ? SustainPedal::keepRawEvents : SustainPedal::extendNotes;
       if (!importMidiFile(midiPath, tickLength, tail, imported, problem, pedal)) {
-        SourcePos pos = syntax_.midiPath && options_.midiPath.empty() ? syntax_.midiPath->pos : SourcePos{};
-        error(pos, "MIDI import: " + problem);
+        // A file given on the command line has no place in the source: the line names the file alone.
+        if (syntax_.midiPath && options_.midiPath.empty()) error(syntax_.midiPath->pos, "MIDI import: " + problem);
+        else errors_.push_back(printableText("MIDI import: " + problem));
         return;
       }
       for (const std::string& line : imported.warnings) warn(midiPath, line);
@@ -849,6 +931,7 @@ class SongCompiler {
   std::map<std::pair<const CompiledNode*, size_t>, SourcePos> inputPositions_;
   std::vector<Target> constantOrder_;  // the pool's order where it is not the order of first use
   std::vector<uint32_t> wordOf_;       // the patch word of each node, once laid out
+  std::map<uint32_t, size_t> nodeAtWord_;
   // Where each note-on, note-off and controller of a notes or events block
   // was written: (tick, channel, kind, value).
   std::map<std::tuple<uint32_t, int, int, int>, SourcePos> eventPos_;

@@ -217,7 +217,10 @@ class SongParser {
     o.pos = keyword.pos;
     if (!value(o.signal, -1)) return false;
     if (!optionalGain(o.gain)) return false;
-    if (song_.output) return fail(keyword, "the song's output is already given");
+    if (song_.output) {
+      song_.firstDefinition = song_.output->pos;
+      return fail(keyword, "the song's output is already given");
+    }
     song_.output = std::move(o);
     return true;
   }
@@ -311,7 +314,10 @@ class SongParser {
       p.words.push_back(static_cast<uint16_t>(word));
     }
     take();
-    if (song_.rawPatch) return fail(keyword, "the patch words are already given");
+    if (song_.rawPatch) {
+      song_.firstDefinition = song_.rawPatch->pos;
+      return fail(keyword, "the patch words are already given");
+    }
     song_.rawPatch = std::move(p);
     return true;
   }
@@ -328,7 +334,10 @@ class SongParser {
       bytes.push_back(static_cast<uint8_t>(byte));
     }
     take();
-    if (song_.rawStream) return fail(keyword, "the song stream bytes are already given");
+    if (song_.rawStream) {
+      song_.firstDefinition = song_.rawStream->pos;
+      return fail(keyword, "the song stream bytes are already given");
+    }
     song_.rawStream = Located<std::vector<uint8_t>>{std::move(bytes), keyword.pos};
     return true;
   }

@@ -128,6 +128,8 @@ struct SongSyntax {
   std::vector<ValueSyntax> constants;  // constants statement: numbers and stereo pairs in pool order
   std::optional<RawPatchSyntax> rawPatch;
   std::optional<Located<std::vector<uint8_t>>> rawStream;
+  // Where a statement given twice was first given, when parsing stopped at the second.
+  std::optional<SourcePos> firstDefinition;
 };
 
 bool parseSong(const std::vector<Token>& tokens, SongSyntax& song, SourcePos& errorPos, std::string& error);
