@@ -134,7 +134,7 @@ TEST_F(SongTool, CheckNamesTheChannelAndTickOfANote) {
   ASSERT_EQ(run("build " + source + " -o " + song).status, 0);
   CommandResult r = run("check " + song);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, song + ": warning: channel 5, tick 345: channel 5 has notes but no voice manager plays it; they are silent\n");
+  EXPECT_EQ(r.err, song + ": warning: tick 345: channel 5 has notes but no voice manager plays it; they are silent\n");
 }
 
 }  // namespace

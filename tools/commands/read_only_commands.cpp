@@ -52,7 +52,7 @@ std::vector<std::string> songFileWarnings(const std::string& path, const OpenedS
       context += ": ";
     } else if (w.subject == SongWarning::Subject::event) {
       const SongEvent& e = song.song.events[w.event].event;
-      context = "channel " + std::to_string(e.channel) + ", tick " + std::to_string(e.tick) + ": ";
+      context = "tick " + std::to_string(e.tick) + ": ";  // every event message names its channel
     }
     lines.push_back(path + ": warning: " + context + w.message);
   }
