@@ -175,7 +175,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Gate", .type = type::Gate, .summary = "passes signal while open >= 0.5, freezing it otherwise",
        .inputs = Inputs{{"signal", given, "input, not evaluated while closed"}, {"open", given, "gate control"}}});
   add({.name = "Controller", .type = type::Controller, .summary = "a controller slot of a channel times scale",
-       .inputs = Inputs{{"scale", 1.0f, "factor on the controller value", &units::linearGain}},
+       .inputs = Inputs{{"scale", 1.0f, "factor on the controller value"}},
        .paramWords = controller::paramWords,
        .fields = Fields{ParamField{"channel", controller::channel, 0, {}, {}, 15, true},
                         ParamField{"slot", controller::slot, 0, {}, {}, 127, true}}});
