@@ -315,7 +315,10 @@ TEST(LangUnits, DisasmWritesUnitsBackWhereTheyRebuildTheBytes) {
       "x = Oscillator(frequency: 440 Hz, transpose: 7 st, fine: -5 cents, gain: 0.3) saw\n"
       "e = Envelope(attack: 10 ms, decay: 0.123, sustain: -6 dB, release: 0.05)\n"
       "l = Lfo(rate: 2 beats, amount: [-6 dB, 0.3]) sync\n"
-      "output Sum(x, e, l)\n";
+      "d = Delay(x, time: 0.75 beats) tempo\n"
+      "f = Biquad(d, cutoff: 0.6, shelf: 3 dB) lowshelf\n"
+      "c = Compressor(f, f, release: 300 ms)\n"
+      "output Sum(c, e, l)\n";
   Built b = build(source);
   ASSERT_TRUE(b.ok) << b.errors[0];
   const std::string text = disassembleSong(b.file);
@@ -323,6 +326,9 @@ TEST(LangUnits, DisasmWritesUnitsBackWhereTheyRebuildTheBytes) {
            "(frequency: 440 Hz, transpose: 7 st, fine: -5 cents, gain: 0.3) saw  # gain -10.4576 dB\n",
            "(attack: 10 ms, decay: 0.123, sustain: -6 dB, release: 0.05)  # decay 17.6769 ms, release 1.20857 ms\n",
            "(rate: 2 beats, amount: [0.5011872, 0.3]) sine sync  # amount [-6 dB, -10.4576 dB]\n",
+           "(signal: oscillator1, time: 0.75 beats) tempo\n",
+           "(signal: delay1, cutoff: 0.6, shelf: 3 dB) lowshelf  # cutoff 1378.13 Hz\n",
+           "release: 300 ms)\n",
        })
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nnot in:\n" << text;
   Built again = build(text);
