@@ -23,6 +23,8 @@ struct UnitWord {
 };
 
 const UnitWord* findUnit(std::string_view word);
+// The error for a word after a number that is no unit: `440Hzz`, `10 mss`.
+std::string unknownUnit(std::string_view word, std::string_view number);
 
 // What a conversion may depend on: the node's parameter fields and the
 // song's tempo in beats per minute.
@@ -52,6 +54,10 @@ struct InputUnits {
   // musical reading (a gain of 0 or below in dB).
   std::optional<Measure> (*fromValue)(double value, const UnitContext&);
   const char* reach;  // what the input can reach, for the error
+  // Where that depends on the node's fields, instead of `reach`.
+  std::string (*reachFor)(const UnitContext&) = nullptr;
+
+  std::string reachText(const UnitContext& context) const { return reachFor ? reachFor(context) : reach; }
 };
 
 // Whether the input takes a unit: its quantity, or a time (a period) on a
@@ -80,6 +86,17 @@ extern const InputUnits envelopeTime;         // x^3 * 418381.75 + 1 samples
 extern const InputUnits envelopeGain;         // linear, or with logGain 0.75 unity, +6/128 doubles
 extern const InputUnits lfoRate;              // free: x^5 * 0.001 cycles per sample; sync: 0.5 one per beat
 extern const InputUnits glide;                // one of the lengths of the beat table
+extern const InputUnits levelLaw;             // 0.75 unity, each 6/128 doubles
+extern const InputUnits cubedGain;            // a factor cubed (Reverb gain)
+extern const InputUnits biquadCutoff;         // 2^(10 * (x - 1)) of 22050 Hz, or x^2 with square
+extern const InputUnits svfCutoff;            // the same control, run twice per sample
+extern const InputUnits poleCorner;           // pole e^(-2 pi f / 44100)
+extern const InputUnits radiusCorner;         // the same, at most K25 (DcBlocker)
+extern const InputUnits followerAttack;       // x * K37 samples to 99 %
+extern const InputUnits followerRelease;      // ten times slower
+extern const InputUnits compressorAttack;     // as the follower, 0 instantaneous
+extern const InputUnits compressorRelease;
+extern const InputUnits delayTime;            // by the mode field
 }  // namespace units
 
 }  // namespace dvz

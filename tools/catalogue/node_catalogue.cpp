@@ -82,7 +82,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Mul", .type = type::Mul, .summary = "product b * a",
        .inputs = Inputs{{"a", given, "factor"}, {"b", given, "factor"}}, .positional = true});
   add({.name = "ChannelOutput", .type = type::ChannelOutput, .summary = "output stage of a channel; sleeps when silent",
-       .inputs = Inputs{{"signal", given, "the channel's sum"}, {"gain", 1.0f, "output gain"}}});
+       .inputs = Inputs{{"signal", given, "the channel's sum"}, {"gain", 1.0f, "output gain", &units::linearGain}}});
   add({.name = "Sum", .type = type::Sum, .summary = "sum of all inputs", .variadic = true, .positional = true});
   add({.name = "VoiceManager", .type = type::VoiceManager, .summary = "plays one key range of a channel with a voice graph",
        .inputs = Inputs{{"voice", given, "root of the voice graph (a per-voice node)"},
@@ -131,9 +131,9 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         {"gain", 1.0f, "output gain, linear", &units::linearGain}}});
   add({.name = "Biquad", .type = type::Biquad, .summary = "second-order filter sections",
        .inputs = Inputs{{"signal", given, "input"},
-                        {"cutoff", 0.5f, "cutoff control; 0.1 per octave, 1.0 is the top"},
+                        {"cutoff", 0.5f, "cutoff control; 0.1 per octave, 1.0 is the top", &units::biquadCutoff},
                         {"resonance", 0.0f, "Q = 2^(10 * resonance)"},
-                        {"shelf", 0.75f, "shelf gain, 0.75 is 0 dB"}},
+                        {"shelf", 0.75f, "shelf gain, 0.75 is 0 dB", &units::levelLaw}},
        .paramWords = biquad::paramWords,
        .fields = Fields{ParamField{"kind", biquad::kind, 0,
                                    {{"lowpass", 0}, {"highpass", 1}, {"bandpass", 2}, {"lowshelf", 7}, {"highshelf", 8}},
@@ -141,7 +141,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                         flag("square", biquad::square), flag("keytrack", biquad::keytrack),
                         ParamField{"sections", biquad::sections, 0, {}, cascadeCounts(4)}}});
   add({.name = "OnePole", .type = type::OnePole, .summary = "one-pole smoothing filter",
-       .inputs = Inputs{{"signal", given, "input"}, {"pole", 0.5f, "pole coefficient -1..1"}}});
+       .inputs = Inputs{{"signal", given, "input"}, {"pole", 0.5f, "pole coefficient -1..1", &units::poleCorner}}});
   add({.name = "OneZero", .type = type::OneZero, .summary = "one-zero filter",
        .inputs = Inputs{{"signal", given, "input"}, {"zero", 0.5f, "zero coefficient -1..1"}}});
   add({.name = "Distortion", .type = type::Distortion, .summary = "saturating waveshaper",
@@ -157,14 +157,14 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "Sub", .type = type::Sub, .summary = "difference a - b",
        .inputs = Inputs{{"a", given, "minuend"}, {"b", given, "subtrahend"}}, .positional = true});
   add({.name = "Clip", .type = type::Clip, .summary = "symmetric clipper",
-       .inputs = Inputs{{"signal", given, "input"}, {"limit", 1.0f, "limit (its magnitude)"}}});
+       .inputs = Inputs{{"signal", given, "input"}, {"limit", 1.0f, "limit (its magnitude)", &units::linearGain}}});
   add({.name = "Mix", .type = type::Mix, .summary = "crossfade (to - from) * amount + from",
        .inputs = Inputs{{"from", given, "value at amount 0"}, {"to", given, "value at amount 1"},
                         {"amount", given, "crossfade position"}}});
   add({.name = "Sum", .type = type::SumAlias, .summary = "sum of all inputs", .variadic = true, .positional = true});
   add({.name = "EnvelopeFollower", .type = type::EnvelopeFollower, .summary = "follows the magnitude of a signal",
-       .inputs = Inputs{{"signal", given, "input"}, {"attack", 0.1f, "attack time"},
-                        {"release", 0.1f, "release time (ten times slower)"}}});
+       .inputs = Inputs{{"signal", given, "input"}, {"attack", 0.1f, "attack time", &units::followerAttack},
+                        {"release", 0.1f, "release time (ten times slower)", &units::followerRelease}}});
   add({.name = "Compare", .type = type::Compare, .summary = "1.0 where the comparison holds, else 0",
        .inputs = Inputs{{"a", given, "left operand"}, {"b", given, "right operand"}}, .positional = true,
        .paramWords = compare::paramWords,
@@ -186,25 +186,25 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "StereoWidth", .type = type::StereoWidth, .summary = "crossfade with the channel-swapped signal",
        .inputs = Inputs{{"signal", given, "input"}, {"width", 0.0f, "0 unchanged, 0.5 mono, 1 swapped"}}});
   add({.name = "DelayAllpass", .type = type::DelayAllpass, .summary = "delay line with allpass interpolation",
-       .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
+       .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode", &units::delayTime}},
        .paramWords = delay::paramWords,
        .fields = Fields{ParamField{"mode", delay::mode, 0, delayModes, {}, 15, true}}});
   add({.name = "FeedbackDelay", .type = type::FeedbackDelay, .summary = "echo with damped feedback and dry/wet mix",
        .inputs = Inputs{{"signal", given, "input"},
-                        {"time", given, "delay time in the unit of the mode"},
-                        {"feedback", 0.5f, "feedback 0..1"},
+                        {"time", given, "delay time in the unit of the mode", &units::delayTime},
+                        {"feedback", 0.5f, "feedback 0..1", &units::linearGain},
                         {"damping", 0.0f, "damping of the feedback 0..1"},
                         {"mix", 0.5f, "0 dry, 1 wet"}},
        .paramWords = feedbackDelay::paramWords,
        .fields = Fields{ParamField{"mode", feedbackDelay::mode, 0, delayModes, {}, 15, true},
                         flag("pingpong", feedbackDelay::pingpong)}});
   add({.name = "DcBlocker", .type = type::DcBlocker, .summary = "removes a constant offset",
-       .inputs = Inputs{{"signal", given, "input"}, {"radius", 0.995f, "pole radius"}}});
+       .inputs = Inputs{{"signal", given, "input"}, {"radius", 0.995f, "pole radius", &units::radiusCorner}}});
   add({.name = "RandomValue", .type = type::RandomValue, .summary = "one random value drawn at the first evaluation",
        .inputs = Inputs{{"scale", 1.0f, "factor on the value", &units::linearGain}}});
   add({.name = "Reverb", .type = type::Reverb, .summary = "comb and allpass reverberator",
        .inputs = Inputs{{"signal", given, "input, also the dry signal"},
-                        {"gain", 0.5f, "input gain (cubed)"},
+                        {"gain", 0.5f, "input gain (cubed)", &units::cubedGain},
                         {"room", 0.5f, "room size"},
                         {"damping", 0.5f, "damping 0..1"},
                         {"mix", 0.3f, "0 dry, 1 wet"},
@@ -217,21 +217,21 @@ std::vector<NodeTypeDescription> buildCatalogue() {
                                                  "gain at 234 Hz",  "gain at 468 Hz",  "gain at 936 Hz",
                                                  "gain at 1874 Hz", "gain at 3771 Hz", "gain at 7735 Hz",
                                                  "gain at 17794 Hz"};
-    for (int b = 0; b < 10; ++b) bands.push_back({bandNames[b], 0.75f, bandMeanings[b]});
+    for (int b = 0; b < 10; ++b) bands.push_back({bandNames[b], 0.75f, bandMeanings[b], &units::levelLaw});
     add({.name = "Equalizer", .type = type::Equalizer, .summary = "ten-band graphic equaliser, 0.75 is unity",
          .inputs = std::move(bands)});
   }
   add({.name = "Compressor", .type = type::Compressor, .summary = "feed-forward compressor or expander",
        .inputs = Inputs{{"signal", given, "input the gain is applied to"},
                         {"sidechain", given, "input whose level drives the gain"},
-                        {"threshold", 0.75f, "threshold, 0.75 is full scale"},
+                        {"threshold", 0.75f, "threshold, 0.75 is full scale", &units::levelLaw},
                         {"ratio", -0.25f, "below 0 compresses, above 0 expands"},
-                        {"attack", 0.0f, "attack time"},
-                        {"release", 0.1f, "release time"}}});
+                        {"attack", 0.0f, "attack time", &units::compressorAttack},
+                        {"release", 0.1f, "release time", &units::compressorRelease}}});
   add({.name = "Sampler", .type = type::Sampler, .summary = "plays a song sample or a sample source",
        .inputs = Inputs{{"source", 0.0f, "sample source node (with fromInput)"},
                         {"start", 0.0f, "start offset, fraction of the length"},
-                        {"pitch", 0.0f, "pitch, 1.0 = 128 semitones"},
+                        {"pitch", 0.0f, "pitch, 1.0 = 128 semitones", &units::transpose},
                         {"direction", 0.0f, "below 0.5 forward, else backward"},
                         {"loopStart", 0.0f, "loop point, fraction of the length"},
                         {"loopEnd", 1.0f, "loop point, fraction of the length"},
@@ -244,7 +244,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
        }()});
   add({.name = "Svf", .type = type::Svf, .summary = "state-variable filter",
        .inputs = Inputs{{"signal", given, "input"},
-                        {"cutoff", 0.5f, "cutoff control, as for Biquad"},
+                        {"cutoff", 0.5f, "cutoff control, as for Biquad", &units::svfCutoff},
                         {"resonance", 0.0f, "resonance 0..1"}},
        .paramWords = svf::paramWords,
        .fields = Fields{ParamField{"response", svf::response, 1,
@@ -260,7 +260,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
        .inputs = Inputs{{"a", given, "operand"}, {"b", given, "operand"}}, .positional = true});
   add({.name = "SpeechSample", .type = type::SpeechSample, .summary = "speech made from its attached text", .takesText = true});
   add({.name = "Delay", .type = type::Delay, .summary = "delay line with linear interpolation",
-       .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode"}},
+       .inputs = Inputs{{"signal", given, "input"}, {"time", given, "delay time in the unit of the mode", &units::delayTime}},
        .paramWords = delay::paramWords,
        .fields = Fields{ParamField{"mode", delay::mode, 0, delayModes, {}, 15, true}}});
   add({.name = "DlsWave", .type = type::DlsWave, .summary = "a wave of the system's General MIDI DLS file",
@@ -271,7 +271,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
   add({.name = "SampleWavetable", .type = type::SampleWavetable, .summary = "wavetable oscillator cut from a sample",
        .inputs = Inputs{{"source", 0.0f, "sample source node (with fromInput)"},
                         {"scan", 0.0f, "position across the cycles 0..1"},
-                        {"pitch", 0.0f, "pitch, 1.0 = 128 semitones"},
+                        {"pitch", 0.0f, "pitch, 1.0 = 128 semitones", &units::transpose},
                         {"sizes", given, "left: cycle length / 1024, right: segment length / 1024"},
                         {"counts", given, "left: cycle count / 1024, right: gap / 1024"}},
        .paramWords = sampleWavetable::paramWords,
@@ -282,7 +282,7 @@ std::vector<NodeTypeDescription> buildCatalogue() {
          return f;
        }()});
   add({.name = "Formant", .type = type::Formant, .summary = "five formants of a sung vowel",
-       .inputs = Inputs{{"signal", given, "input"}, {"gain", 1.0f, "output gain"}},
+       .inputs = Inputs{{"signal", given, "input"}, {"gain", 1.0f, "output gain", &units::linearGain}},
        .paramWords = formant::paramWords,
        .fields = Fields{ParamField{"row", formant::row, 0, formantRows(), {}, 0, true}}});
   for (uint32_t type = type::VoiceFreq; type <= type::VoiceSpare; ++type) {

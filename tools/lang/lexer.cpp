@@ -107,6 +107,10 @@ class Lexer {
     }
     if (i_ < src_.size() && isWordChar(src_[i_]) && !(isDecimal(start) && unitFollows())) {
       errorPos = pos;
+      if (isDecimal(start) && !isDigit(src_[i_])) {
+        error = unknownUnit(followingWord(), src_.substr(start, i_ - start));
+        return false;
+      }
       error = "expected a number, found '" + std::string(src_.substr(start, i_ - start + 1)) + "'";
       return false;
     }
@@ -123,11 +127,12 @@ class Lexer {
   // "440Hz": a unit may follow a decimal number without a space; it is
   // lexed as the next word.
   bool isDecimal(size_t start) const { return src_.substr(start, 2) != "0x" && src_.substr(start, 2) != "0X"; }
-  bool unitFollows() const {
+  std::string_view followingWord() const {
     size_t end = i_;
     while (end < src_.size() && isWordChar(src_[end])) ++end;
-    return findUnit(src_.substr(i_, end - i_)) != nullptr;
+    return src_.substr(i_, end - i_);
   }
+  bool unitFollows() const { return findUnit(followingWord()) != nullptr; }
 
   bool string(std::vector<Token>& tokens, SourcePos pos, SourcePos& errorPos, std::string& error) {
     char quote = src_[i_];

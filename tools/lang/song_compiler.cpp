@@ -698,7 +698,7 @@ class SongCompiler {
       if (!value) {
         char number[32];
         std::snprintf(number, sizeof number, "%g", written->number);
-        return error(written->pos, input + " cannot be " + number + " " + unit.word + "; it takes " + units->reach);
+        return error(written->pos, input + " cannot be " + number + " " + unit.word + "; it takes " + units->reachText(context));
       }
       stored = *value;
     };

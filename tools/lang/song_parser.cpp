@@ -461,8 +461,15 @@ class SongParser {
   }
 
   // A unit word after a number: `440 Hz`, `10ms`.
-  void unit(double number, SourcePos pos, std::optional<ValueSyntax::WithUnit>& out) {
-    if (peek().kind == TokenKind::identifier && findUnit(peek().text)) out = ValueSyntax::WithUnit{number, take().text, pos};
+  // No other word may follow a number there, so any other is a mistyped unit.
+  bool unit(double number, SourcePos pos, std::optional<ValueSyntax::WithUnit>& out) {
+    if (peek().kind != TokenKind::identifier) return true;
+    if (!findUnit(peek().text)) {
+      const Token& written = tokens_[pos_ - 1];
+      return fail(written, unknownUnit(peek().text, (number < 0 ? "-" : "") + written.text));
+    }
+    out = ValueSyntax::WithUnit{number, take().text, pos};
+    return true;
   }
 
   bool value(ValueSyntax& v, int voiceBlock) {
@@ -473,19 +480,18 @@ class SongParser {
       if (!number(constant, "a number or a node")) return false;
       v.kind = ValueSyntax::Kind::mono;
       v.left = v.right = static_cast<float>(constant);
-      unit(constant, t.pos, v.leftUnit);
-      return true;
+      return unit(constant, t.pos, v.leftUnit);
     }
     if (t.is("[")) {
       take();
       double left, right;
       SourcePos leftPos = peek().pos;
       if (!number(left, "the left value of a stereo constant")) return false;
-      unit(left, leftPos, v.leftUnit);
+      if (!unit(left, leftPos, v.leftUnit)) return false;
       SourcePos rightPos = peek(1).pos;
       if (!expectSymbol(",", "between left and right") || !number(right, "the right value of a stereo constant"))
         return false;
-      unit(right, rightPos, v.rightUnit);
+      if (!unit(right, rightPos, v.rightUnit)) return false;
       if (!expectSymbol("]", "to close the stereo constant")) return false;
       v.kind = ValueSyntax::Kind::stereo;
       v.left = static_cast<float>(left);
