@@ -248,6 +248,9 @@ TEST(LangUnits, WrongUnitsAreErrorsAtTheNumber) {
        "semitones, cent, cents, dB"},
       {"x = Envelope(attack: 10 mss)\n", "song.dvs:1:22: unknown unit 'mss' after 10; the units are Hz, kHz"},
       {"x = Oscillator(frequency: [440 Hz, -3 hz])\n", "song.dvs:1:37: unknown unit 'hz' after -3;"},
+      {"x = Oscillator(0.5 sine)\n",
+       "song.dvs:1:16: unknown unit 'sine' after 0.5; the units are Hz, kHz, ms, s, beat, beats, st, semitone, "
+       "semitones, cent, cents, dB (or a ',' or ')' is missing before 'sine')"},
       {"x = Biquad(0, cutoff: 30 kHz)\n",
        "song.dvs:1:23: cutoff of Biquad cannot be 30 kHz; it takes above 0 Hz up to 21998 Hz"},
       {"x = Delay(0, time: 10 ms) pitch\n",

@@ -466,7 +466,9 @@ class SongParser {
     if (peek().kind != TokenKind::identifier) return true;
     if (!findUnit(peek().text)) {
       const Token& written = tokens_[pos_ - 1];
-      return fail(written, unknownUnit(peek().text, (number < 0 ? "-" : "") + written.text));
+      // A word apart from its number may as well be a field after a missing ')'.
+      return fail(written, unknownUnit(peek().text, (number < 0 ? "-" : "") + written.text) + " (or a ',' or ')' is missing before '" +
+                               std::string(peek().text) + "')");
     }
     out = ValueSyntax::WithUnit{number, take().text, pos};
     return true;
