@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "base/dls_file.h"
 #include "engine/validate.h"
@@ -101,6 +103,22 @@ bool loadDlsNames(const std::string& optionPath, DlsNames& names, std::string& e
     return false;
   }
   return readDlsNames(file.path, names, error);
+}
+
+std::function<const DlsNames*(std::string& error)> dlsNamesOnDemand(std::string optionPath) {
+  struct Bank {
+    std::optional<DlsNames> names;
+    std::string error;
+  };
+  auto bank = std::make_shared<Bank>();
+  return [optionPath = std::move(optionPath), bank](std::string& error) -> const DlsNames* {
+    if (!bank->names && bank->error.empty()) {
+      DlsNames loaded;
+      if (loadDlsNames(optionPath, loaded, bank->error)) bank->names = std::move(loaded);
+    }
+    error = bank->error;
+    return bank->names ? &*bank->names : nullptr;
+  };
 }
 
 FrameSink writeInto(OutputFile& output) {

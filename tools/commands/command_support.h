@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ std::vector<std::string> openSong(const std::string& path, OpenedSong& out);
 // DUVIDIZE_DLS, else the installed bank. False with error when none is
 // found or it cannot be read.
 bool loadDlsNames(const std::string& optionPath, DlsNames& names, std::string& error);
+
+// The same, for CompileOptions::dlsNames: the bank is read only when a song
+// names a wave, and only once.
+std::function<const DlsNames*(std::string& error)> dlsNamesOnDemand(std::string optionPath);
 
 // A render's frames, written into the output as they come.
 FrameSink writeInto(OutputFile& output);

@@ -61,16 +61,7 @@ bool loadPlayable(const std::string& path, const std::string& dlsOption, Playabl
     CompileOptions options;
     options.filesRead = &out.filesRead;
     options.warnings = &out.warnings;
-    std::optional<DlsNames> names;
-    std::string namesError;
-    options.dlsNames = [&](std::string& error) -> const DlsNames* {
-      if (!names && namesError.empty()) {
-        DlsNames loaded;
-        if (loadDlsNames(dlsOption, loaded, namesError)) names = std::move(loaded);
-      }
-      error = namesError;
-      return names ? &*names : nullptr;
-    };
+    options.dlsNames = dlsNamesOnDemand(dlsOption);
     if (!compileSongFile(path, options, out.file, errors)) {
       if (errors.empty()) errors = {path + ": the song does not compile"};
       return false;

@@ -108,16 +108,7 @@ int runDot(int argc, char** argv) {
     // A source is drawn with its own names, compiled in memory as build does.
     CompileOptions options;
     options.nodeNames = &names;
-    std::optional<DlsNames> dls;
-    std::string dlsError;
-    options.dlsNames = [&](std::string& error) -> const DlsNames* {
-      if (!dls && dlsError.empty()) {
-        DlsNames loaded;
-        if (loadDlsNames(args.options["--dls"], loaded, dlsError)) dls = std::move(loaded);
-      }
-      error = dlsError;
-      return dls ? &*dls : nullptr;
-    };
+    options.dlsNames = dlsNamesOnDemand(args.options["--dls"]);
     SongFile file;
     if (compileSongFile(path, options, file, problems)) {
       problems = checkSong(file, song);

@@ -41,17 +41,7 @@ int runBuild(int argc, char** argv) {
   options.warnings = &warnings;
   if (args.options.count("--midi")) options.midiPath = args.options["--midi"];
   options.midiNoSustain = args.flags.count("--no-sustain") > 0;
-  // The bank is read only for a song that names a wave, and only once.
-  std::optional<DlsNames> names;
-  std::string namesError;
-  options.dlsNames = [&](std::string& error) -> const DlsNames* {
-    if (!names && namesError.empty()) {
-      DlsNames loaded;
-      if (loadDlsNames(args.options["--dls"], loaded, namesError)) names = std::move(loaded);
-    }
-    error = namesError;
-    return names ? &*names : nullptr;
-  };
+  options.dlsNames = dlsNamesOnDemand(args.options["--dls"]);
   SongFile file;
   std::vector<std::string> errors;
   const bool compiled = compileSongFile(source, options, file, errors);
