@@ -138,7 +138,7 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
   // just past 2^64: wrapped, the note would sound 2.4 s in.
   const uint64_t wrappingTick = 24932237943583;
   // One tick a quarter, no time signature (4/4): bar 24932237943583 / 4 + 1, beat 4.
-  const std::string wrappingError = "track 0, MIDI channel 1, 6233059485896:4:0 (418293516410649.875 s): this event is "
+  const std::string wrappingError = "track 1, MIDI channel 1, 6233059485896:4:0 (418293516410649.875 s): this event is "
                                     "beyond the song stream's last tick 16777215 (48695 s at 128 frames a tick)";
   Bytes manyEvents = {0x00, 0xB0, 0x07, 0x50};
   for (size_t i = 1; i <= maxMidiEvents; ++i) manyEvents.insert(manyEvents.end(), {0x00, 0x07, 0x50});
@@ -157,7 +157,7 @@ TEST(MidiImport, BadInputGivesOneLineNamingWhere) {
       {"format 2", midiFile(2, 96, {{0x00, 0xFF, 0x2F, 0x00}}), 128, "byte 8: MIDI file format 2 is not supported"},
       {"missing track", midiFile(1, 96, {}), 128, ""},
       {"chunk past end", endOfFile, 128, "byte 18: chunk length 4 runs past the end of the file"},
-      {"event cut off", midiFile(0, 96, {{0x00, 0x90, 0x3C}}), 128, "byte 22: track 0 ends in the middle of an event"},
+      {"event cut off", midiFile(0, 96, {{0x00, 0x90, 0x3C}}), 128, "byte 22: track 1 ends in the middle of an event"},
       {"no running status", midiFile(0, 96, {{0x00, 0x3C, 0x40}}), 128, "byte 23: data byte without a status byte"},
       {"status cancelled by meta",
        midiFile(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00}}), 128,
@@ -196,7 +196,7 @@ TEST(MidiImport, ATimeBeyondTheSongIsRefusedByBuild) {
   test::CommandResult r = test::runCommand(
       DVZ_BINARY_DIR "/tools/duvidize-song build " + source + " --midi " + midi + " -o " + output, dir.file("err"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("MIDI import: " + midi + ": track 0, MIDI channel 1, 6233059485896:4:0 (")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("MIDI import: " + midi + ": track 1, MIDI channel 1, 6233059485896:4:0 (")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(output));
 }
@@ -292,7 +292,7 @@ TEST(MidiImport, ASongTooLongNamesItsLastNoteInBarsAndBeats) {
   std::string error;
   EXPECT_FALSE(importMidiFile(mid, 128, 2.0, notes, error));
   // 6915367 ticks of a 120 BPM quarter of 480: 7203.507 s, past two hours
-  EXPECT_EQ(error.rfind(mid + ": track 1, MIDI channel 10, 4803:3:7 (7203.507 s): the song would be ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind(mid + ": track 2, MIDI channel 10, 4803:3:7 (7203.507 s): the song would be ", 0), 0u) << error;
   EXPECT_NE(error.find("more than the two-hour limit of 317520000 frames"), std::string::npos) << error;
 }
 

@@ -193,11 +193,11 @@ class MidiParser {
 
   bool parseTrack(uint32_t track, size_t begin, size_t end, std::vector<MidiEvent>& events, std::string& error) {
     ByteCursor cursor(bytes_, begin, end);
-    std::string where = " (track " + std::to_string(track) + ")";
+    std::string where = " (track " + std::to_string(track + 1) + ")";  // counted from 1, as MIDI tools show them
     uint64_t time = 0;
     int runningStatus = -1;
     auto cutOff = [&](size_t eventStart) {
-      error = at(eventStart) + "track " + std::to_string(track) + " ends in the middle of an event";
+      error = at(eventStart) + "track " + std::to_string(track + 1) + " ends in the middle of an event";
       return false;
     };
     auto keep = [&](MidiEvent::Kind kind, size_t eventStart, uint8_t channel, uint8_t data1, uint8_t data2,
@@ -546,7 +546,7 @@ bool importMidi(std::span<const uint8_t> bytes, uint32_t tickLength, double tail
   // The track, channel and time of an event, for errors about the music.
   auto place = [&](size_t i) {
     const MidiEvent& e = midiEvents[i];
-    return "track " + std::to_string(e.track) + ", MIDI channel " + std::to_string(e.channel + 1) + ", " +
+    return "track " + std::to_string(e.track + 1) + ", MIDI channel " + std::to_string(e.channel + 1) + ", " +
            musicalTime(timeBase, e.time, frames[i]) + ": ";
   };
   for (size_t i = 0; i < midiEvents.size(); ++i) {
