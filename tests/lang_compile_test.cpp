@@ -239,7 +239,8 @@ TEST(LangCompile, MistakesGiveTheirPlaceAndWhatWasExpected) {
     const char* message;
   };
   const Case cases[] = {
-      {"x = Osc()\n", "1:5", "unknown node type 'Osc'"},
+      {"x = Osc()\n", "1:5", "unknown node type 'Osc'; did you mean Oscillator?"},
+      {"x = Biqaud(0)\n", "1:5", "unknown node type 'Biqaud'; did you mean Biquad?"},
       {"x = oscillator()\n", "1:5", "did you mean Oscillator?"},
       {"x = Oscillator(gian: 1)\n", "1:16", "'gian' is not an input of Oscillator; expected frequency"},
       {"x = Mul(1)\n", "1:5", "Mul needs its input 'b'"},
@@ -307,6 +308,12 @@ TEST(LangCompile, MistakesGiveTheirPlaceAndWhatWasExpected) {
     EXPECT_EQ(first.rfind(std::string("song.dvs:") + c.where + ": ", 0), 0u) << c.source << "\n  got: " << first;
     EXPECT_NE(first.find(c.message), std::string::npos) << c.source << "\n  got: " << first;
     EXPECT_EQ(first.find('\n'), std::string::npos) << "one line per error";
+  }
+  // No guess where no type is near, or several are equally near (Mux: Mix, Mul, Max).
+  for (const char* name : {"Sine", "Mux"}) {
+    Compiled out = compile(std::string("x = ") + name + "()\n");
+    ASSERT_FALSE(out.errors.empty()) << name;
+    EXPECT_EQ(out.errors[0], std::string("song.dvs:1:5: unknown node type '") + name + "'");
   }
 }
 

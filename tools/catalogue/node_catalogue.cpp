@@ -4,6 +4,7 @@
 // left-out input and the same number written out build the same patch.
 #include "tools/catalogue/node_catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -355,6 +356,48 @@ const NodeTypeDescription* findNodeType(std::string_view name) {
   for (const NodeTypeDescription* d : catalogue().primary)
     if (name == d->name) return d;
   return nullptr;
+}
+
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Edits (insert, delete, replace) between a and b, ignoring case.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) != lower(b[j - 1]))});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+const NodeTypeDescription* likelyNodeType(std::string_view name) {
+  const NodeTypeDescription* best = nullptr;
+  size_t bestEdits = 3;  // more than two edits is another word, not a slip
+  bool tie = false;
+  for (const NodeTypeDescription* d : catalogue().primary) {
+    const std::string_view typeName = d->name;
+    const bool prefix = name.size() >= 3 && name.size() < typeName.size() &&
+                        editDistance(name, typeName.substr(0, name.size())) == 0;
+    const size_t edits = prefix ? 1 : editDistance(name, typeName);
+    if (edits < bestEdits) {
+      best = d;
+      bestEdits = edits;
+      tie = false;
+    } else if (edits == bestEdits) {
+      tie = true;
+    }
+  }
+  return tie ? nullptr : best;
 }
 
 const std::vector<const NodeTypeDescription*>& allNodeTypes() { return catalogue().primary; }

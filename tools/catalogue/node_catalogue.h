@@ -73,6 +73,10 @@ struct NodeTypeDescription {
 const NodeTypeDescription* describeNodeType(uint32_t type);
 // The language's primary type number for a name (Mul -> 0, VoiceParam -> 65).
 const NodeTypeDescription* findNodeType(std::string_view name);
+// The type a mistyped name most likely means (a slip of case, a letter or
+// two, or the start of the name: `oscillator`, `Biqaud`, `Osc`); null when
+// none is near or two are equally near.
+const NodeTypeDescription* likelyNodeType(std::string_view name);
 const std::vector<const NodeTypeDescription*>& allNodeTypes();
 
 // Field access on the 32-bit parameter value.

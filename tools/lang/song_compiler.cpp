@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 #include <tuple>
-#include <strings.h>
 
 #include "base/printable_text.h"
 #include "base/read_file.h"
@@ -446,8 +445,8 @@ class SongCompiler {
     node.description = findNodeType(n.typeName);
     if (!node.description) {
       std::string message = "unknown node type '" + n.typeName + "'";
-      for (const NodeTypeDescription* d : allNodeTypes())
-        if (strcasecmp(d->name, n.typeName.c_str()) == 0) message += "; did you mean " + std::string(d->name) + "?";
+      if (const NodeTypeDescription* likely = likelyNodeType(n.typeName))
+        message += "; did you mean " + std::string(likely->name) + "?";
       error(n.typePos, message);
       return;
     }
