@@ -248,6 +248,7 @@ TEST(LangUnits, WrongUnitsAreErrorsAtTheNumber) {
        "semitones, cent, cents, dB"},
       {"x = Envelope(attack: 10 mss)\n", "song.dvs:1:22: unknown unit 'mss' after 10; the units are Hz, kHz"},
       {"x = Oscillator(frequency: [440 Hz, -3 hz])\n", "song.dvs:1:37: unknown unit 'hz' after -3;"},
+      {"x = Mul(1, 1/0)\n", "song.dvs:1:14: expected a non-zero divisor"},
       {"x = Oscillator(0.5 sine)\n",
        "song.dvs:1:16: unknown unit 'sine' after 0.5; the units are Hz, kHz, ms, s, beat, beats, st, semitone, "
        "semitones, cent, cents, dB (or a ',' or ')' is missing before 'sine')"},
@@ -304,6 +305,8 @@ TEST(LangUnits, UnitsAndPlainNumbersBuildTheSameBytes) {
       {"x = Formant(0, gain: -6.0206 dB)\nc = Clip(x, limit: 0 dB)\n", "x = Formant(0, gain: 0.5)\nc = Clip(x)\n"},
       {"x = Reverb(0, gain: -18.0618 dB)\n", "x = Reverb(0)\n"},
       {"x = OnePole(0, pole: 0 Hz)\n", "x = OnePole(0, pole: 1)\n"},
+      // Fractions, with a unit or without: a third of a beat is index 10 of the table.
+      {"x = Delay(0, time: 1/3 beat)\ny = Mul(x, [1/4, -3/4])\n", "x = Delay(0, time: 0.3125)\ny = Mul(x, [0.25, -0.75])\n"},
   };
   for (const Case& c : cases) {
     Built a = build(c.withUnits), b = build(c.plain);

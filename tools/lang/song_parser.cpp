@@ -479,7 +479,7 @@ class SongParser {
     v.pos = t.pos;
     if (t.kind == TokenKind::number || t.is("-")) {
       double constant;
-      if (!number(constant, "a number or a node")) return false;
+      if (!number(constant, "a number or a node") || !fraction(constant)) return false;
       v.kind = ValueSyntax::Kind::mono;
       v.left = v.right = static_cast<float>(constant);
       return unit(constant, t.pos, v.leftUnit);
@@ -488,10 +488,11 @@ class SongParser {
       take();
       double left, right;
       SourcePos leftPos = peek().pos;
-      if (!number(left, "the left value of a stereo constant")) return false;
+      if (!number(left, "the left value of a stereo constant") || !fraction(left)) return false;
       if (!unit(left, leftPos, v.leftUnit)) return false;
       SourcePos rightPos = peek(1).pos;
-      if (!expectSymbol(",", "between left and right") || !number(right, "the right value of a stereo constant"))
+      if (!expectSymbol(",", "between left and right") || !number(right, "the right value of a stereo constant") ||
+          !fraction(right))
         return false;
       if (!unit(right, rightPos, v.rightUnit)) return false;
       if (!expectSymbol("]", "to close the stereo constant")) return false;
@@ -526,15 +527,16 @@ class SongParser {
     return noteItems(static_cast<int>(channel), state, 0);
   }
 
-  bool beats(double& value, const std::string& what) {
-    if (!number(value, what)) return false;
-    if (peek().is("/")) {
-      take();
-      double divisor;
-      if (!number(divisor, "the divisor of a fraction")) return false;
-      if (divisor == 0) return fail(peek(), "expected a non-zero divisor");
-      value /= divisor;
-    }
+  bool beats(double& value, const std::string& what) { return number(value, what) && fraction(value); }
+
+  // `/ N` after a number divides it: `1/3 beat`, `gain: 1/3`.
+  bool fraction(double& value) {
+    if (!peek().is("/")) return true;
+    take();
+    double divisor;
+    if (!number(divisor, "the divisor of a fraction")) return false;
+    if (divisor == 0) return fail(tokens_[pos_ - 1], "expected a non-zero divisor");
+    value /= divisor;
     return true;
   }
 
