@@ -277,6 +277,23 @@ TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
     EXPECT_TRUE(at > cluster && at < clusterEnd) << title << " belongs to the voice cluster\n" << dot;
   }
 
+  // Arithmetic shows its constants with the operator, not as the input's name.
+  std::ofstream(path("arith.dvs")) << "voice lead {\n"
+                                      "  env = Envelope()\n"
+                                      "  out = VoiceOut(Mul(Oscillator() saw track, 0.5), env, FlagProbe(env))\n"
+                                      "}\n"
+                                      "leads = VoiceManager(lead)\n"
+                                      "channel 0: leads\n"
+                                      "dimmed = Sub(Div(master, 4), 0.125)\n"
+                                      "output dimmed\n"
+                                      "notes 0 { c4 }\n";
+  r = run("dot " + path("arith.dvs"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  nodes = dotNodesByTitle(r.out);
+  EXPECT_EQ(nodes["Mul"].second, "Mul\\n× 0.5") << r.out;
+  EXPECT_EQ(nodes["Div"].second, "Div\\n÷ 4") << r.out;
+  EXPECT_EQ(nodes["dimmed"].second, "dimmed\\nSub\\n− 0.125") << r.out;
+
   // A song file has no source names: its voice is called by the name disasm gives it.
   r = run("build " + path("song.dvs") + " -o " + path("song.dvz"));
   ASSERT_EQ(r.status, 0) << r.err;

@@ -223,6 +223,13 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
   auto constantLine = [&](const PatchNode& node, size_t k, const PatchConstant& c) -> std::string {
     if (node.word == rootWord && node.type == type::Mul) return (k == 0 ? "signal " : "gain ") + constantLabel(c);
     const NodeTypeDescription* d = describeNodeType(node.type);
+    // Arithmetic reads as its operator (Mul: × 0.11), not as input b.
+    if (d && (d->positional || d->variadic)) {
+      const std::string_view name = d->name;
+      const char* op = name == "Mul" ? "× " : name == "Add" || name == "Sum" ? "+ " : name == "Sub" && k == 1 ? "− "
+                     : name == "Div" && k == 1 ? "÷ " : "";
+      return op + constantLabel(c);
+    }
     if (d && k < d->inputs.size() && d->inputs[k].defaultValue && !c.stereo && c.left == *d->inputs[k].defaultValue)
       return "";
     return inputLabel(node.type, k) + " " + constantLabel(c);
