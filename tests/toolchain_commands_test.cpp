@@ -227,7 +227,7 @@ std::map<std::string, std::pair<std::string, std::string>> dotNodesByTitle(const
 TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
   std::ofstream(path("song.dvs")) << "title \"Small\"\n"
                                      "voice lead {\n"
-                                     "  env = Envelope(attack: 0.01, release: 0.2)\n"
+                                     "  env = Envelope(attack: 10 ms, release: 0.2)\n"
                                      "  osc = Oscillator(gain: 0.3) saw track\n"
                                      "  out = VoiceOut(osc, env, FlagProbe(env))\n"
                                      "}\n"
@@ -247,9 +247,10 @@ TEST_F(SongTool, DotDrawsASourceAsItsReaderKnowsIt) {
       {"output", "output\\ngain 0.7"},
       {"channel 3 (voices: lead)", "channel 3 (voices: lead)\\ngain (0.5, 0.25)"},
       {"channel 5 (no voice manager)", "channel 5 (no voice manager)"},  // notes that nothing plays
-      {"env", "env\\nEnvelope\\nattack 0.01\\nrelease 0.2"},
+      // constants in their unit: as written where that is short, else three digits
+      {"env", "env\\nEnvelope\\nattack 10 ms\\nrelease 75.9 ms"},
       {"leads", "leads\\nVoiceManager\\n8 voices, keys 60-72"},
-      {"osc", "osc\\nOscillator\\nsaw\\ntrack\\ngain 0.3"},  // fields away from their defaults, as written
+      {"osc", "osc\\nOscillator\\nsaw\\ntrack\\ngain -10.5 dB"},  // fields away from their defaults, as written
   };
   for (const auto& [title, label] : expectedLabels) {
     ASSERT_TRUE(nodes.count(title)) << title << " in\n" << dot;

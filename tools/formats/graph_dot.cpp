@@ -1,6 +1,7 @@
 #include "tools/formats/graph_dot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -39,6 +40,23 @@ std::string constantLabel(const PatchConstant& c) {
   return c.stereo ? "(" + number(c.left) + ", " + number(c.right) + ")" : number(c.left);
 }
 
+// A mono constant on an input that measures something, read in its unit to
+// three digits (`7.23 ms`, `-6.02 dB`), or as the song wrote it where that
+// is shorter (`10 ms`, `2 beats`); the plain number where the input has no
+// unit or no reading.
+std::string measuredLabel(const InputDescription& input, const PatchConstant& c, uint32_t params) {
+  if (!input.units || c.stereo) return constantLabel(c);
+  const UnitContext context{params};
+  std::optional<Measure> m = input.units->fromValue(c.left, context);
+  if (!m || !std::isfinite(m->number)) return constantLabel(c);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, std::fabs(m->number) >= 1000 ? "%.0f" : "%.3g", m->number);
+  std::string reading = std::string(digits) + " " + m->unit->word;
+  std::string approximate;
+  std::optional<std::string> exact = unitText(*input.units, c.left, context, approximate);
+  return exact && exact->size() <= reading.size() ? *exact : reading;
+}
+
 // Each per-voice record belongs to the first voice manager whose template
 // reaches it without passing through a global record: per-voice word ->
 // manager word.
@@ -74,11 +92,19 @@ std::string graphHeader(const SongFile& file, bool compact) {
 // The parameter fields a song sets away from their defaults, as the source
 // writes them, a line each: "\nsaw\nunison 3\ntrack". Key ranges are left
 // to the caller.
+// The node's parameter words as one value, word 0 in the low half; 0 for a
+// type that reads none or more than two (Formula).
+uint32_t paramValue(const SongFile& file, const PatchNode& node, const NodeTypeDescription& d) {
+  if (d.paramWords == 0 || d.paramWords > 2) return 0;
+  uint32_t value = file.patch[node.paramStart];
+  if (d.paramWords == 2) value |= static_cast<uint32_t>(file.patch[node.paramStart + 1]) << 16;
+  return value;
+}
+
 std::string fieldWords(const SongFile& file, const PatchNode& node) {
   const NodeTypeDescription* d = describeNodeType(node.type);
   if (!d || d->fields.empty() || d->paramWords == 0 || d->paramWords > 2) return "";
-  uint32_t value = file.patch[node.paramStart];
-  if (d->paramWords == 2) value |= static_cast<uint32_t>(file.patch[node.paramStart + 1]) << 16;
+  const uint32_t value = paramValue(file, node, *d);
   std::string text;
   for (const ParamField& f : d->fields) {
     uint32_t stored = fieldValue(f, value);
@@ -230,9 +256,13 @@ std::string writeGraphDot(const SongFile& file, const PatchGraph& graph, const D
                      : name == "Div" && k == 1 ? "÷ " : "";
       return op + constantLabel(c);
     }
-    if (d && k < d->inputs.size() && d->inputs[k].defaultValue && !c.stereo && c.left == *d->inputs[k].defaultValue)
+    if (!d || k >= d->inputs.size()) return inputLabel(node.type, k) + " " + constantLabel(c);
+    const uint32_t params = paramValue(file, node, *d);
+    if (std::optional<float> byDefault = d->inputDefault(k, params); byDefault && !c.stereo && c.left == *byDefault)
       return "";
-    return inputLabel(node.type, k) + " " + constantLabel(c);
+    // Channel gains read as the `channel` statement writes them.
+    if (channelBox.count(node.word)) return inputLabel(node.type, k) + " " + constantLabel(c);
+    return inputLabel(node.type, k) + " " + measuredLabel(d->inputs[k], c, params);
   };
   auto titleOf = [&](const PatchNode& node) -> std::string {
     if (node.word == rootWord) return node.type == type::Mul ? "output" : "output\n" + nodeTypeLabel(node.type);
