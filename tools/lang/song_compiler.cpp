@@ -186,8 +186,10 @@ class SongCompiler {
   // Runs on the compiled file, as check does on a song file, and points
   // each warning back at the node or note of the source it is about.
   void warn(const SongFile& file) {
-    // Raw words and bytes may fail validation; build reports that.
-    if (!validatePatch(file.patch, file.indices).empty() || !validateSong(file.song).empty()) return;
+    // checkCompiled has passed what the compiler wrote; raw words and bytes
+    // it left to the song check may still fail, and build reports that.
+    if (syntax_.rawPatch && !validatePatch(file.patch, file.indices).empty()) return;
+    if (syntax_.rawStream && !validateSong(file.song).empty()) return;
     DecodedSong song;
     std::string problem;
     if (!decodeSongEvents(file.song, song, problem)) return;
